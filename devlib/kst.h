@@ -1,0 +1,69 @@
+#ifndef FOLIOFORGE_KST_H
+#define FOLIOFORGE_KST_H
+/* Public interface of the Tavorlink device access library.
+ * Plain C types and C linkage, so tools in other languages can load it.
+ * Every operation returns 1 for success or one of the negative KST_ codes. */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One module as discovery found it. Copied whole by callers. */
+typedef struct DeviceRecord {
+    uint32_t productCode;   /* as received, little-endian */
+    uint16_t modelId;       /* as received, little-endian */
+    uint16_t flags;         /* bit 0: found by a search addressed to it */
+    uint32_t ipAddress;     /* network byte order: what the module reports */
+    uint32_t sourceAddress; /* network byte order: where every later exchange goes */
+    uint32_t localAddress;  /* network byte order: host interface that heard it */
+    uint8_t macAddress[6];
+} DeviceRecord;
+
+typedef struct RequestTiming {
+    int32_t timeoutMs; /* one wait for a reply */
+    int32_t retries;   /* requests per exchange, or rounds per search */
+} RequestTiming;
+
+enum {
+    KST_DEVICE_FLAG_ADDRESSED = 1,
+    KST_MAX_SLOTS = 512,
+    KST_FSINFO_SIZE = 48
+};
+
+/* Public result codes. */
+enum {
+    KST_OK = 1,
+    KST_FATAL = -1,
+    KST_TIMEOUT = -2,
+    KST_SOCKET_FAIL = -3,
+    KST_USER_BREAK = -4,
+    KST_INVALID_PARAMETER = -5,
+    KST_OPEN_FILE_FAIL = -6,
+    KST_LENGTH_ERROR = -7,
+    KST_FORMAT_ERROR = -9,
+    KST_TABLE_FULL = -10,
+    KST_NO_MEMORY = -11,
+    KST_NOT_LOGGED_IN = -12
+};
+
+/* Called with each newly found module and with NULL at the end of each
+ * search round. Return 0 to break the search off. The record belongs to the
+ * search: copy what you want to keep. */
+typedef int32_t (*kst_SearchCallback)(const DeviceRecord* record);
+
+int32_t kst_Initialize(void);
+void kst_SetSearchTiming(int32_t timeoutMs, int32_t retries);
+int32_t kst_SetDeviceTiming(int32_t slot, int32_t timeoutMs, int32_t retries);
+int32_t kst_Attach(const DeviceRecord* record, int32_t* slotOut);
+/* ip in network byte order; 0 and 0xFFFFFFFF broadcast. */
+int32_t kst_EnumSearch(uint32_t ip, kst_SearchCallback callback);
+int32_t kst_GetFsInfo(int32_t slot, uint8_t* info /* KST_FSINFO_SIZE bytes */);
+int32_t kst_Login(int32_t slot, const char* password);
+int32_t kst_UpdateFs(int32_t slot, const char* imageFile);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

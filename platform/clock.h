@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+namespace ff {
+
+// Monotonic millisecond counter. It wraps at 2^32 like a tick counter, so
+// elapsed time is always taken as the unsigned difference of two readings.
+uint32_t TickMs();
+
+constexpr uint32_t ElapsedMs(uint32_t start, uint32_t now) { return now - start; }
+
+void SleepMs(uint32_t ms);
+
+// Seconds since 1970 (UTC), or SOURCE_DATE_EPOCH when that is set, so that
+// images built from the same files can be byte-identical.
+int64_t BuildTimeSeconds();
+
+}  // namespace ff

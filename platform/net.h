@@ -1,0 +1,72 @@
+#pragma once
+// Thin socket layer: the only place that talks to the BSD socket API.
+// Addresses are IPv4 values in network byte order (first octet in the lowest
+// byte on this little-endian host, as inet_addr gives them); ports are host order.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace ff::net {
+
+inline constexpr uint32_t kAnyAddress = 0;
+inline constexpr uint32_t kBroadcastAddress = 0xFFFFFFFFu;
+
+// inet_addr semantics: text that is not an address gives 0xFFFFFFFF.
+uint32_t ParseIpv4(const char* text);
+// Dotted form, the four stored bytes in storage order.
+std::string FormatIpv4(uint32_t address);
+uint32_t LoopbackAddress();  // 127.0.0.1 in network order
+
+// ---- UDP ----
+enum class Broadcast { Off, On };
+// A UDP socket bound to address:port (0 = any), with a receive buffer big
+// enough for a burst of replies. Invalid on failure.
+UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast);
+bool SendTo(int fd, uint32_t address, uint16_t port, std::span<const uint8_t> data);
+// Sends from a chosen local source address (IP_PKTINFO), for a socket bound to
+// the wildcard address that must answer as one particular host.
+bool SendToFrom(int fd, uint32_t address, uint16_t port, uint32_t source,
+                std::span<const uint8_t> data);
+
+enum class RecvStatus { Ok, Empty, TooLarge, Failed };
+struct Datagram {
+    size_t length = 0;      // bytes copied into the caller's buffer
+    size_t fullLength = 0;  // size of the datagram on the wire
+    uint32_t from = 0;
+    uint16_t fromPort = 0;
+    uint32_t localAddress = 0;  // destination address of the datagram (IP_PKTINFO), when enabled
+};
+// Takes one datagram without waiting. A datagram larger than maxLength is
+// consumed and reported as TooLarge; at most buffer.size() bytes are copied.
+RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Datagram& out);
+// Asks the kernel to report each datagram's destination address.
+bool EnablePacketInfo(int fd);
+
+// ---- readiness ----
+// Index of the first readable descriptor in order, -1 on timeout, -2 on failure.
+// timeoutMs < 0 waits without limit. EINTR is retried with the time left.
+int WaitReadable(std::span<const int> fds, int timeoutMs);
+// 1 writable, 0 timeout, -1 failure.
+int WaitWritable(int fd, int timeoutMs);
+
+// ---- TCP ----
+UniqueFd OpenTcp();
+enum class ConnectStart { Connected, InProgress, Failed };
+ConnectStart StartConnect(int fd, uint32_t address, uint16_t port);  // fd must be non-blocking
+bool ConnectSucceeded(int fd);  // after writability: no pending socket error
+bool SetNonBlocking(int fd, bool on);
+// Sends every byte (blocking socket); false when the peer is gone or on failure.
+bool SendAll(int fd, std::span<const uint8_t> data);
+// One receive: >0 bytes, 0 peer closed, -1 failure.
+long Receive(int fd, std::span<uint8_t> buffer);
+UniqueFd Listen(uint32_t address, uint16_t port, int backlog = 16);
+UniqueFd Accept(int listenFd, uint32_t* peer = nullptr);
+uint16_t LocalPort(int fd);
+
+// Text of the last failed call (strerror of errno), for messages.
+std::string LastErrorText();
+
+}  // namespace ff::net

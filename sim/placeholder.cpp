@@ -1,0 +1,2 @@
+// The simulator's library; its sources arrive with the simulator.
+namespace ff::sim {}
