@@ -22,10 +22,10 @@ inline constexpr int kExitUsage = 2;
 
 struct Command {
     std::string_view word;
-    size_t required;   // leading arguments that must be present
-    size_t optional;   // trailing ones that become empty text when absent
+    size_t required;                    // leading arguments that must be present
+    size_t optional;                    // trailing ones that become empty text when absent
     int (*operation)(Arguments& args);  // 1 success, 0 failure
-    std::string_view successText;  // result line, printed without a newline
+    std::string_view successText;       // result line, printed without a newline
     std::string_view failureText;
 };
 

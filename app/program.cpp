@@ -45,21 +45,21 @@ int RunProgram(int& argc, char** argv) {
 
     const bool attached = AttachParentConsole();
     switch (inv.kind) {
-    case Invocation::Kind::Empty:
-        if (!attached) {
-            gui::ShowConsoleModeMessage(argc, argv);
+        case Invocation::Kind::Empty:
+            if (!attached) {
+                gui::ShowConsoleModeMessage(argc, argv);
+                return kExitUsage;
+            }
+            PrintUsage();
+            EndConsoleRun();
             return kExitUsage;
-        }
-        PrintUsage();
-        EndConsoleRun();
-        return kExitUsage;
-    case Invocation::Kind::Help:
-    case Invocation::Kind::Usage:
-        PrintUsage();
-        EndConsoleRun();
-        return inv.kind == Invocation::Kind::Help ? kExitSuccess : kExitUsage;
-    case Invocation::Kind::Run:
-        break;
+        case Invocation::Kind::Help:
+        case Invocation::Kind::Usage:
+            PrintUsage();
+            EndConsoleRun();
+            return inv.kind == Invocation::Kind::Help ? kExitSuccess : kExitUsage;
+        case Invocation::Kind::Run:
+            break;
     }
 
     const int status = RunCommand(*inv.command, inv.args);

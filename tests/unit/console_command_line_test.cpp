@@ -4,13 +4,12 @@
 // command run in a network namespace of their own, so that even a broken
 // command table could not broadcast on the host's networks.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
@@ -39,8 +38,8 @@ struct RunResult {
 };
 
 enum class Reader {
-    Pipe,     // someone reads the output: the program has a console
-    Nobody,   // own session (no terminal), output into a file: no console
+    Pipe,    // someone reads the output: the program has a console
+    Nobody,  // own session (no terminal), output into a file: no console
 };
 
 // One run of the program. The child is killed and reaped on every way out,
@@ -93,7 +92,8 @@ public:
     RunResult Finish(int timeoutMs) {
         RunResult r;
         if (pid_ <= 0) return r;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (outFd_ >= 0 || errFd_ >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -162,7 +162,7 @@ bool PrivateNetworkAvailable() {
 }
 
 RunResult RunFolioforge(const std::vector<std::string>& args, const fs::path& workDir,
-              Reader reader = Reader::Pipe, const fs::path& outFile = {}) {
+                        Reader reader = Reader::Pipe, const fs::path& outFile = {}) {
     Subprocess p(args, workDir, reader, outFile);
     return p.Finish(20000);
 }
@@ -315,8 +315,8 @@ void WriteFirmware(const fs::path& file) {
     fw[14] = 2;
     putLe32(64, 1), putLe32(68, 96), putLe32(72, 20), putLe32(76, 0);
     putLe32(80, 2), putLe32(84, 116), putLe32(88, 12), putLe32(92, 0);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(fw.data()),
-                                                static_cast<std::streamsize>(fw.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(fw.data()), static_cast<std::streamsize>(fw.size()));
 }
 
 struct OperationCase {
@@ -391,10 +391,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleOperation, testing::ValuesIn(kOperationCa
 // An argument of 79 characters reaches the operation (80 takes the usage path above).
 TEST(ConsoleArgumentLimit, SeventyNineCharactersReachTheOperation) {
     TempDir dir;
-    const std::string image = (dir.path() / std::string(79 - dir.path().string().size() - 1, 'i'))
-                                  .string();
+    const std::string image =
+        (dir.path() / std::string(79 - dir.path().string().size() - 1, 'i')).string();
     ASSERT_EQ(image.size(), 79u);
-    const RunResult r = RunFolioforge({"/makefs", (dir.path() / "missing").string(), image}, dir.path());
+    const RunResult r =
+        RunFolioforge({"/makefs", (dir.path() / "missing").string(), image}, dir.path());
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
     ASSERT_GE(r.out.size(), 15u);

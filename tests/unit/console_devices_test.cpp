@@ -2,7 +2,6 @@
 // order of the calls, the arguments they get and every message, without a
 // module or a network.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -94,8 +93,8 @@ int FakeMakeWebImage(std::string& directory, const std::string& image,
     return gScript.makeImage;
 }
 
-const DeviceCalls kFake{&FakeSetSearchTiming, &FakeEnumSearch,      &FakeAttach,
-                        &FakeGetFsInfo,       &FakeLogin,           &FakeSetDeviceTiming,
+const DeviceCalls kFake{&FakeSetSearchTiming, &FakeEnumSearch,  &FakeAttach,
+                        &FakeGetFsInfo,       &FakeLogin,       &FakeSetDeviceTiming,
                         &FakeUpdateFs,        &FakeMakeWebImage};
 
 // Runs each case in a fresh working directory, since "empty" is made there.
@@ -151,8 +150,8 @@ struct ModelCase {
     bool collected;
 };
 
-const ModelCase kModelCases[] = {{29089, true}, {29090, true}, {29091, true}, {29092, true},
-                                 {29088, false}, {29093, false}, {0, false}, {0xFFFF, false}};
+const ModelCase kModelCases[] = {{29089, true},  {29090, true},  {29091, true}, {29092, true},
+                                 {29088, false}, {29093, false}, {0, false},    {0xFFFF, false}};
 
 class CollectModel : public testing::TestWithParam<ModelCase> {
 protected:
@@ -167,12 +166,15 @@ TEST_P(CollectModel, KeepsOnlyKnownModelsAndResetsIndexes) {
     r.macAddress[5] = 0x42;
     EXPECT_EQ(CollectDevice(&r), 1);
     EXPECT_EQ(list.count, GetParam().collected ? 1 : 0);
-    if (GetParam().collected) EXPECT_EQ(std::memcmp(&list.slots[0].record, &r, sizeof r), 0);
+    if (GetParam().collected) {
+        EXPECT_EQ(std::memcmp(&list.slots[0].record, &r, sizeof r), 0);
+    }
     for (const FoundDevice& s : list.slots) EXPECT_EQ(s.deviceIndex, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CollectModel, testing::ValuesIn(kModelCases),
-                         [](const auto& info) { return "Model" + std::to_string(info.param.model); });
+INSTANTIATE_TEST_SUITE_P(Table, CollectModel, testing::ValuesIn(kModelCases), [](const auto& info) {
+    return "Model" + std::to_string(info.param.model);
+});
 
 TEST(CollectDeviceEdges, EndOfRoundCallChangesNothing) {
     TheFoundDeviceList() = FoundDeviceList{};
@@ -205,20 +207,38 @@ struct ListCase {
     std::vector<DeviceRecord> answers;
     std::string printed;
     int result;
+    int32_t countAfter;  // emptied after a listing, kept on the failure paths
 };
 
 const std::string kHead = "\n=====Model====\t=======IP=======\n";
 
 const ListCase kListCases[] = {
-    {"SearchFails", KST_SOCKET_FAIL, {Record(29089, Ip(10, 0, 0, 7))}, "Enumberate search fail.\n", 0},
-    {"NoneAnswered", KST_OK, {}, "No network enabler found!\n", 0},
-    {"OnlyOtherModels", KST_OK, {Record(1234, Ip(10, 0, 0, 1))}, "No network enabler found!\n", 0},
+    {"SearchFails",
+     KST_SOCKET_FAIL,
+     {Record(29089, Ip(10, 0, 0, 7))},
+     "Enumberate search fail.\n",
+     0,
+     1},
+    {"NoneAnswered", KST_OK, {}, "No network enabler found!\n", 0, 0},
+    {"OnlyOtherModels",
+     KST_OK,
+     {Record(1234, Ip(10, 0, 0, 1))},
+     "No network enabler found!\n",
+     0,
+     0},
     {"TwoModulesInAnswerOrder",
      KST_OK,
-     {Record(29089, Ip(192, 168, 127, 254)), Record(4, Ip(10, 0, 0, 3)), Record(29090, Ip(10, 0, 0, 7))},
+     {Record(29089, Ip(192, 168, 127, 254)), Record(4, Ip(10, 0, 0, 3)),
+      Record(29090, Ip(10, 0, 0, 7))},
      kHead + "TavorlinkK2\t192.168.127.254\nTavorlinkK2H\t10.0.0.7\n",
-     1},
-    {"ModelsWithoutLine", KST_OK, {Record(29091, Ip(10, 0, 0, 1)), Record(29092, Ip(10, 0, 0, 2))}, kHead, 1},
+     1,
+     0},
+    {"ModelsWithoutLine",
+     KST_OK,
+     {Record(29091, Ip(10, 0, 0, 1)), Record(29092, Ip(10, 0, 0, 2))},
+     kHead,
+     1,
+     0},
 };
 
 class ListDevicesCase : public DeviceCommand, public testing::WithParamInterface<ListCase> {};
@@ -226,7 +246,6 @@ class ListDevicesCase : public DeviceCommand, public testing::WithParamInterface
 TEST_P(ListDevicesCase, PrintsTableOrFailure) {
     gScript.search = GetParam().search;
     gScript.answers = GetParam().answers;
-    const int32_t countBefore = TheFoundDeviceList().count;
     int result = -1;
     std::string printed;
     {
@@ -237,8 +256,7 @@ TEST_P(ListDevicesCase, PrintsTableOrFailure) {
     EXPECT_EQ(printed, GetParam().printed);
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"searchTiming 4000 4", "search 255.255.255.255"}));
-    if (result == 1) EXPECT_EQ(TheFoundDeviceList().count, 0);
-    if (GetParam().search != KST_OK) EXPECT_EQ(TheFoundDeviceList().count - countBefore, 1);
+    EXPECT_EQ(TheFoundDeviceList().count, GetParam().countAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ListDevicesCase, testing::ValuesIn(kListCases),
@@ -263,8 +281,8 @@ Script With(void (*change)(Script&)) {
 }
 
 const std::vector<std::string> kFullSequence = {
-    "searchTiming 4000 4", "search 10.0.0.5",           "attach 10.0.0.5", "fsInfo 0",
-    "login 0 'secret'",    "deviceTiming 0 20000 5",     "update 0 web.img",
+    "searchTiming 4000 4", "search 10.0.0.5",        "attach 10.0.0.5",  "fsInfo 0",
+    "login 0 'secret'",    "deviceTiming 0 20000 5", "update 0 web.img",
 };
 
 const UpdateCase kUpdateCases[] = {
@@ -273,24 +291,30 @@ const UpdateCase kUpdateCases[] = {
      "Cannot find device from \"10.0.0.5\".\n", 0, 2},
     {"OnlyUnknownModelAnswered", With([](Script& s) { s.answers = {Record(4, Ip(10, 0, 0, 5))}; }),
      "Cannot find device from \"10.0.0.5\".\n", 0, 2},
-    {"AttachFails", With([](Script& s) { s.attach = KST_TABLE_FULL; }), "Attach device fail\n", 0, 3},
+    {"AttachFails", With([](Script& s) { s.attach = KST_TABLE_FULL; }), "Attach device fail\n", 0,
+     3},
     {"FsInfoFails", With([](Script& s) { s.fsInfo = KST_TIMEOUT; }), "kst_GetFsInfo fail\n", 0, 4},
     {"LoginFails", With([](Script& s) { s.login = KST_INVALID_PARAMETER; }),
      "Login fail, please check password!\n", 0, 5},
-    {"DeviceTimingFails", With([](Script& s) { s.deviceTiming = KST_INVALID_PARAMETER; }), "", 0, 6},
+    {"DeviceTimingFails", With([](Script& s) { s.deviceTiming = KST_INVALID_PARAMETER; }), "", 0,
+     6},
     {"UploadFatal", With([](Script& s) { s.update = KST_FATAL; }), "Fatal error!\n", 0, 7},
     {"UploadTimeout", With([](Script& s) { s.update = KST_TIMEOUT; }), "Timeout!\n", 0, 7},
     {"UploadSocket", With([](Script& s) { s.update = KST_SOCKET_FAIL; }), "Socket fail!\n", 0, 7},
     {"UploadUserBreak", With([](Script& s) { s.update = KST_USER_BREAK; }), "User break!\n", 0, 7},
     {"UploadInvalid", With([](Script& s) { s.update = KST_INVALID_PARAMETER; }),
      "Invalid parameter!\n", 0, 7},
-    {"UploadNoFile", With([](Script& s) { s.update = KST_OPEN_FILE_FAIL; }), "Open file failed!\n", 0, 7},
-    {"UploadLength", With([](Script& s) { s.update = KST_LENGTH_ERROR; }), "File length error!\n", 0, 7},
-    {"UploadFormat", With([](Script& s) { s.update = KST_FORMAT_ERROR; }), "File format error!\n", 0, 7},
+    {"UploadNoFile", With([](Script& s) { s.update = KST_OPEN_FILE_FAIL; }), "Open file failed!\n",
+     0, 7},
+    {"UploadLength", With([](Script& s) { s.update = KST_LENGTH_ERROR; }), "File length error!\n",
+     0, 7},
+    {"UploadFormat", With([](Script& s) { s.update = KST_FORMAT_ERROR; }), "File format error!\n",
+     0, 7},
     {"UploadNotLoggedIn", With([](Script& s) { s.update = KST_NOT_LOGGED_IN; }),
      "Please call kst_Login first!\n", 0, 7},
     {"UploadMinusEight", With([](Script& s) { s.update = -8; }), "Upgrage fail!\n", 0, 7},
-    {"UploadTableFull", With([](Script& s) { s.update = KST_TABLE_FULL; }), "Upgrage fail!\n", 0, 7},
+    {"UploadTableFull", With([](Script& s) { s.update = KST_TABLE_FULL; }), "Upgrage fail!\n", 0,
+     7},
     {"UploadZero", With([](Script& s) { s.update = 0; }), "Upgrage fail!\n", 0, 7},
 };
 
