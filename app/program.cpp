@@ -40,6 +40,8 @@ void EndConsoleRun() {
 }  // namespace
 
 int RunProgram(int& argc, char** argv) {
+    console::EnsureStandardStreams();
+    console::IgnoreBrokenPipe();
     std::vector<std::string_view> tokens(argv + 1, argv + argc);
     Invocation inv = ParseCommandLine(tokens);
 

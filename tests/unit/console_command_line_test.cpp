@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@ struct RunResult {
 enum class Reader {
     Pipe,    // someone reads the output: the program has a console
     Nobody,  // own session (no terminal), output into a file: no console
+    Closed,  // started with standard output closed
 };
 
 // One run of the program. The child is killed and reaped on every way out,
@@ -58,7 +60,11 @@ public:
         if (pid_ == 0) {
             // Best effort; cases that need it check PrivateNetworkAvailable first.
             unshare(CLONE_NEWNET);
-            if (reader == Reader::Nobody) {
+            // Images built in different runs are then byte-identical.
+            setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+            if (reader == Reader::Closed) {
+                close(STDOUT_FILENO);
+            } else if (reader == Reader::Nobody) {
                 setsid();
                 const int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 dup2(fd, STDOUT_FILENO);
@@ -411,6 +417,27 @@ TEST(ConsoleWithoutReader, UsagePathIsSilent) {
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(fs::file_size(outFile), 0u);
     EXPECT_EQ(r.err, "");
+}
+
+// With standard output closed, the first file the program opened would take
+// its place and receive the program's messages. The image must come out as
+// it does when the output goes to a pipe (or, both times, not at all).
+TEST(ConsoleClosedOutput, MessagesNeverLandInTheImage) {
+    TempDir dir;
+    const std::string www = std::string(FF_SOURCE_DIR) + "/examples/www";
+    const fs::path piped = dir.path() / "piped.img", closed = dir.path() / "closed.img";
+    const RunResult a = RunFolioforge({"/makefs", www, piped.string()}, dir.path());
+    const RunResult b =
+        RunFolioforge({"/makefs", www, closed.string()}, dir.path(), Reader::Closed);
+    EXPECT_EQ(a.exitStatus, b.exitStatus);
+    ASSERT_EQ(fs::exists(piped), fs::exists(closed));
+    if (fs::exists(piped)) {
+        auto read = [](const fs::path& p) {
+            std::ifstream in(p, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_EQ(read(piped), read(closed));
+    }
 }
 
 }  // namespace
