@@ -42,7 +42,9 @@ void EndConsoleRun() {
 int RunProgram(int& argc, char** argv) {
     console::EnsureStandardStreams();
     console::IgnoreBrokenPipe();
-    std::vector<std::string_view> tokens(argv + 1, argv + argc);
+    std::vector<std::string_view> tokens;
+    // argc may be 0 for a program started with an empty argument vector.
+    for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
     Invocation inv = ParseCommandLine(tokens);
 
     const bool attached = AttachParentConsole();
