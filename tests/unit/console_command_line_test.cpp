@@ -41,7 +41,7 @@ struct RunResult {
 enum class Reader {
     Pipe,    // someone reads the output: the program has a console
     Nobody,  // own session (no terminal), output into a file: no console
-    Closed,  // started with standard output closed
+    Closed,  // standard output closed, but a terminal of its own: a console
 };
 
 // One run of the program. The child is killed and reaped on every way out,
@@ -52,6 +52,12 @@ public:
                const fs::path& outFile) {
         std::array<int, 2> out{-1, -1}, err{-1, -1};
         if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0) return;
+        std::string terminal;
+        if (reader == Reader::Closed) {
+            terminalFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (terminalFd_ < 0 || grantpt(terminalFd_) != 0 || unlockpt(terminalFd_) != 0) return;
+            terminal = ptsname(terminalFd_);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(FF_FOLIOFORGE));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -62,18 +68,21 @@ public:
             unshare(CLONE_NEWNET);
             // Images built in different runs are then byte-identical.
             setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+            const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            dup2(devNull, STDIN_FILENO);
+            dup2(err[1], STDERR_FILENO);
             if (reader == Reader::Closed) {
+                // The first terminal a session leader opens becomes its controlling one.
+                setsid();
+                close(open(terminal.c_str(), O_RDWR | O_CLOEXEC));
                 close(STDOUT_FILENO);
             } else if (reader == Reader::Nobody) {
                 setsid();
-                const int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(fd, STDOUT_FILENO);
+                dup2(open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+                     STDOUT_FILENO);
             } else {
                 dup2(out[1], STDOUT_FILENO);
             }
-            dup2(err[1], STDERR_FILENO);
-            const int devNull = open("/dev/null", O_RDONLY);
-            dup2(devNull, STDIN_FILENO);
             if (chdir(workDir.c_str()) != 0) _exit(127);
             execv(FF_FOLIOFORGE, argv.data());
             _exit(127);
@@ -86,6 +95,7 @@ public:
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;
     ~Subprocess() {
+        if (terminalFd_ >= 0) close(terminalFd_);
         if (outFd_ >= 0) close(outFd_);
         if (errFd_ >= 0) close(errFd_);
         if (pid_ > 0) {
@@ -133,12 +143,14 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    int terminalFd_ = -1;  // pseudo-terminal master for Reader::Closed
 };
 
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ff-console-XXXXXX").string();
+        // Not $TMPDIR: arguments are limited to 79 characters, so paths stay short.
+        std::string pattern = "/tmp/ff-console-XXXXXX";
         if (mkdtemp(pattern.data())) path_ = pattern;
     }
     ~TempDir() {
@@ -327,31 +339,36 @@ void WriteFirmware(const fs::path& file) {
 
 struct OperationCase {
     const char* name;
-    // Arguments relative to a fresh directory "<dir>"; "@www" is the sample site.
+    // "<dir>" is a fresh directory holding a copy of the sample site ("www"),
+    // a firmware ("fw.rom") and the site packed by the packer ("packed").
     std::vector<std::string> args;
 };
 
 const OperationCase kOperationCases[] = {
     {"MakefsMissingDirectory", {"/makefs", "<dir>/nothing", "<dir>/img"}},
-    {"MakefsSampleSite", {"/makefs", "@www", "<dir>/img"}},
-    {"MakefsSampleSiteTrailingSlash", {"/makefs", "@www/", "<dir>/img", "ignored"}},
+    {"MakefsSampleSite", {"/makefs", "<dir>/www", "<dir>/img"}},
+    {"MakefsSampleSiteTrailingSlash", {"/makefs", "<dir>/www/", "<dir>/img", "ignored"}},
     {"CombineMissingImage", {"/combine", "<dir>/none", "<dir>/fw.rom", "<dir>/out.rom"}},
     {"CombineMissingFirmware", {"/combine", "<dir>/fw.rom", "<dir>/none", "<dir>/out.rom"}},
     {"CombinePackedImage", {"/combine", "<dir>/packed", "<dir>/fw.rom", "<dir>/out.rom"}},
 };
 
 std::string Expand(std::string arg, const fs::path& dir) {
-    const std::string www = std::string(FF_SOURCE_DIR) + "/examples/www";
-    if (arg.rfind("@www", 0) == 0) return www + arg.substr(4);
     if (arg.rfind("<dir>", 0) == 0) return dir.string() + arg.substr(5);
     return arg;
 }
 
-// Every case starts from the same files: the firmware, and "packed" made by
-// the packer from the sample site (absent when the packer refuses it).
+// A copy of the sample site: the source tree may lie deeper than an argument can name.
+void CopySampleSite(const fs::path& dir) {
+    fs::copy(fs::path(FF_SOURCE_DIR) / "examples" / "www", dir / "www");
+}
+
+// Every case starts from the same files ("packed" is absent when the packer
+// refuses the site).
 void Prepare(const fs::path& dir) {
+    CopySampleSite(dir);
     WriteFirmware(dir / "fw.rom");
-    std::string www = std::string(FF_SOURCE_DIR) + "/examples/www";
+    std::string www = (dir / "www").string();
     ff::webimage::MakeWebImage(www, (dir / "packed").string(), [](std::string_view) {});
 }
 
@@ -424,11 +441,10 @@ TEST(ConsoleWithoutReader, UsagePathIsSilent) {
 // it does when the output goes to a pipe (or, both times, not at all).
 TEST(ConsoleClosedOutput, MessagesNeverLandInTheImage) {
     TempDir dir;
-    const std::string www = std::string(FF_SOURCE_DIR) + "/examples/www";
+    CopySampleSite(dir.path());
     const fs::path piped = dir.path() / "piped.img", closed = dir.path() / "closed.img";
-    const RunResult a = RunFolioforge({"/makefs", www, piped.string()}, dir.path());
-    const RunResult b =
-        RunFolioforge({"/makefs", www, closed.string()}, dir.path(), Reader::Closed);
+    const RunResult a = RunFolioforge({"/makefs", "www", "piped.img"}, dir.path());
+    const RunResult b = RunFolioforge({"/makefs", "www", "closed.img"}, dir.path(), Reader::Closed);
     EXPECT_EQ(a.exitStatus, b.exitStatus);
     ASSERT_EQ(fs::exists(piped), fs::exists(closed));
     if (fs::exists(piped)) {
@@ -436,7 +452,7 @@ TEST(ConsoleClosedOutput, MessagesNeverLandInTheImage) {
             std::ifstream in(p, std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
         };
-        EXPECT_EQ(read(piped), read(closed));
+        EXPECT_TRUE(read(piped) == read(closed)) << "the closed-output image differs";
     }
 }
 
