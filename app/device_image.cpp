@@ -79,13 +79,13 @@ int UpdateDeviceImage(const std::string& sourceImage, const std::string& address
         return 0;
     }
 
-    const bool emptyImage = sourceImage == webimage::kEmptyImageName;
+    const std::string emptyName(webimage::kEmptyImageName);
+    const bool emptyImage = sourceImage == emptyName;
     if (emptyImage) {
-        std::string directory(webimage::kEmptyImageName);
+        std::string directory = emptyName;
         // Uploading whatever else is called "empty" here would report a
         // cleaned module that is not.
-        if (calls.makeWebImage(directory, std::string(webimage::kEmptyImageName), PrintSink()) != 1)
-            return 0;
+        if (calls.makeWebImage(directory, emptyName, PrintSink()) != 1) return 0;
     }
 
     if (calls.login(slot, password.c_str()) != KST_OK) {
@@ -96,7 +96,7 @@ int UpdateDeviceImage(const std::string& sourceImage, const std::string& address
 
     const int32_t result = calls.updateFs(slot, sourceImage.c_str());
     if (result != KST_OK) Print(UploadFailureText(result));
-    if (emptyImage) std::remove(std::string(webimage::kEmptyImageName).c_str());
+    if (emptyImage) std::remove(emptyName.c_str());
     return result == KST_OK ? 1 : 0;
 }
 
