@@ -1,0 +1,123 @@
+// tavorsim as a process on 127.0.0.1 with ports of the kernel's choice: a
+// raw search datagram addressed to it (never a broadcast), a login, and a
+// clean exit on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "devlib/md5.h"
+#include "platform/net.h"
+
+extern char** environ;
+
+namespace {
+
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), FF_TAVORSIM);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, FF_TAVORSIM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        stdout_ = fdopen(out[0], "r");
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_) fclose(stdout_);
+    }
+    std::string ReadLine() {
+        char buf[256] = {};
+        return stdout_ && fgets(buf, sizeof buf, stdout_) ? std::string(buf) : std::string();
+    }
+    // Exit status after SIGTERM, -1 when it did not exit normally.
+    int Stop() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* stdout_ = nullptr;
+};
+
+TEST(SimLoopback, SearchLoginAndCleanExit) {
+    SimProcess sim({"--bind", "127.0.0.1", "--udp-port", "0", "--tcp-port", "0", "--modules", "2",
+                    "--password", "pw"});
+    const std::string line = sim.ReadLine();
+    unsigned udp = 0, tcp = 0, modules = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "listening udp=127.0.0.1:%u tcp=127.0.0.1:%u modules=%u", &udp, &tcp,
+                          &modules),
+              3)
+        << line;
+    EXPECT_EQ(modules, 2u);
+
+    const uint32_t loopback = ff::net::LoopbackAddress();
+    ff::UniqueFd sock = ff::net::OpenUdp(loopback, 0, ff::net::Broadcast::Off);
+    ASSERT_TRUE(sock.valid());
+    const std::vector<uint8_t> search = {0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};
+    ASSERT_TRUE(ff::net::SendTo(sock.get(), loopback, uint16_t(udp), search));
+    std::vector<std::vector<uint8_t>> replies;
+    const int fds[] = {sock.get()};
+    while (replies.size() < 2 && ff::net::WaitReadable(fds, 2000) == 0) {
+        std::vector<uint8_t> buf(2048);
+        ff::net::Datagram d;
+        if (ff::net::ReceiveFrom(sock.get(), buf, 2048, d) != ff::net::RecvStatus::Ok) continue;
+        EXPECT_EQ(d.from, loopback);
+        EXPECT_EQ(d.fromPort, udp);  // replies leave from the serving port
+        buf.resize(d.length);
+        replies.push_back(buf);
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    for (const auto& r : replies) {
+        ASSERT_EQ(r.size(), 24u);
+        EXPECT_EQ(r[0], 0x81);
+    }
+    // The modules report the serving address and the one after it.
+    EXPECT_EQ(std::vector<uint8_t>(replies[0].begin() + 20, replies[0].end()), (std::vector<uint8_t>{127, 0, 0, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(replies[1].begin() + 20, replies[1].end()), (std::vector<uint8_t>{127, 0, 0, 2}));
+
+    ff::UniqueFd conn = ff::net::OpenTcp();
+    ASSERT_TRUE(conn.valid());
+    ASSERT_EQ(ff::net::StartConnect(conn.get(), loopback, uint16_t(tcp)), ff::net::ConnectStart::Connected);
+    ASSERT_TRUE(ff::net::SendAll(conn.get(), std::vector<uint8_t>{0, 1, 0, 0}));
+    std::vector<uint8_t> challenge(8);
+    ASSERT_EQ(ff::net::Receive(conn.get(), challenge), 8);
+    const auto digest = ff::Md5(std::vector<uint8_t>{'p', 'w'}, std::span<const uint8_t>(challenge).subspan(4));
+    std::vector<uint8_t> cred = {1, 1, 0, 16};
+    cred.insert(cred.end(), digest.begin(), digest.end());
+    ASSERT_TRUE(ff::net::SendAll(conn.get(), cred));
+    std::vector<uint8_t> answer(4);
+    ASSERT_EQ(ff::net::Receive(conn.get(), answer), 4);
+    EXPECT_EQ(answer, (std::vector<uint8_t>{1, 1, 0, 0}));
+
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(SimLoopback, BadOptionExitsWithTwo) {
+    SimProcess sim({"--modules", "zero"});
+    EXPECT_EQ(sim.ReadLine(), "");
+    EXPECT_EQ(sim.Stop(), 2);
+}
+
+}  // namespace
