@@ -138,7 +138,7 @@ void Server::ReadUdp(int fd, bool broadcastSocket) {
         JsonLine line;
         line.Str("event", "udp").Num("ms", ElapsedMs(startMs_, TickMs()));
         line.Str("from", Endpoint(d.from, d.fromPort));
-        if (broadcastSocket || d.localAddress) line.Str("to", net::FormatIpv4(d.localAddress));
+        line.Str("to", net::FormatIpv4(broadcastSocket || d.localAddress ? d.localAddress : options_.bindAddress));
         line.Bool("broadcast", broadcastSocket);
         DescribeDatagram(datagram, line);
         line.Num("module", answer.target).Num("replies", int64_t(answer.replies.size()));
