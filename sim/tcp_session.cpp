@@ -383,6 +383,19 @@ void TcpSession::FinishUpload(TcpOutput& out) {
     line.Num("bytes", int64_t(image.size())).Num("files", int64_t(check.files.size()));
     uint8_t status = check.status;
     if (status != kStatusAccepted) line.Str("reason", check.reason);
+    // A module keeps an image only when it tells the host so: a fault that
+    // swallows the answer or reports a failure leaves the old image in place.
+    const TcpFaults& f = state_.faults;
+    const bool answeredAccepted =
+        !f.AppliesTo(kExtUpload) || f.mode == TcpFaultMode::LateOther ||
+        (f.mode == TcpFaultMode::Status && f.status == kTcpAccepted);
+    if (status == kStatusAccepted && !answeredAccepted) {
+        line.Bool("keptOldImage", true);
+        line.Num("status", status);
+        reply(status);
+        out.log.push_back(line);
+        return;
+    }
     if (status == kStatusAccepted && !state_.storeDir.empty()) {
         std::string error;
         if (!StoreImage(state_.storeDir, image, check.files, error)) {

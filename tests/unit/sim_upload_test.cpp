@@ -290,3 +290,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A fault on the upload's answer: the module keeps the image it had.
+struct FaultedUploadCase {
+    const char* name;
+    ff::sim::TcpFaultMode mode;
+    uint8_t status;
+    std::vector<uint8_t> answer;
+    bool closed;
+    bool kept;
+};
+
+class SimFaultedUpload : public testing::TestWithParam<FaultedUploadCase> {};
+
+TEST_P(SimFaultedUpload, StoresOnlyWhatItAccepts) {
+    ff::sim::Options o;
+    o.tcpFaults.mode = GetParam().mode;
+    o.tcpFaults.status = GetParam().status;
+    o.tcpFaults.codes = {0x80010001u};
+    ff::sim::ModuleState state = ff::sim::MakeModuleState(o, {});
+    const std::array<uint8_t, 4> challenge = {9, 9, 9, 9};
+    ff::sim::TcpSession s(state, challenge);
+    s.Feed(Bytes{0, 1, 0, 0});
+    const auto d = ff::Md5({}, challenge);
+    Bytes cred = {1, 1, 0, 16};
+    cred.insert(cred.end(), d.begin(), d.end());
+    s.Feed(cred);
+    const Bytes image = sim_test::MakeImage({{"i.html", "hello"}});
+    Bytes stream = {'W', 1, 0, 12, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01, 5, 0, 0, 0};
+    const Bytes elements = sim_test::AsElements(image);
+    stream.insert(stream.end(), elements.begin(), elements.end());
+    const auto out = s.Feed(stream);
+    Bytes answer;
+    for (const auto& c : out.chunks) answer.insert(answer.end(), c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(answer, GetParam().answer);
+    EXPECT_EQ(out.close, GetParam().closed);
+    EXPECT_EQ(state.image == image, GetParam().kept);
+}
+
+using M = ff::sim::TcpFaultMode;
+const Bytes kUploadAnswerFE = {'W', 0xFE, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01};
+const Bytes kLateAndAccepted = {'W', 1, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x00,   // late: other code
+                                'W', 1, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01};
+INSTANTIATE_TEST_SUITE_P(Cases, SimFaultedUpload,
+                         testing::Values(FaultedUploadCase{"StatusFE", M::Status, 0xFE, kUploadAnswerFE, false, false},
+                                         FaultedUploadCase{"NeverAnswer", M::NeverAnswer, 1, {}, false, false},
+                                         FaultedUploadCase{"Close", M::Close, 1, {}, true, false},
+                                         FaultedUploadCase{"LateOther", M::LateOther, 1, kLateAndAccepted, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
