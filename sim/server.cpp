@@ -90,6 +90,9 @@ bool Server::Open(std::string& error) {
         error = "cannot listen on TCP " + Endpoint(bind, options_.tcpPort) + ": " + net::LastErrorText();
         return false;
     }
+    // A host that resets its connection between poll and accept must not
+    // leave the loop blocked in accept.
+    net::SetNonBlocking(listener_.get(), true);
     tcpPort_ = net::LocalPort(listener_.get());
     if (!options_.logFile.empty()) {
         log_.open(options_.logFile, std::ios::app);
