@@ -65,7 +65,9 @@ Faults, UDP (all replies, or only those of the --fault-code commands):
 
 Faults, TCP (all frames, or only those of the --tcp-fault-code codes):
   --tcp-fault MODE      never-answer | close | late-other | status=N
-                        (N one of 0, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF)
+                        (N a status byte: 0 refused, 0xFB invalid request,
+                        0xFC/0xFF format error, 0xFD timeout, 0xFE length
+                        error, any other value a host takes as refused)
   --tcp-fault-code N    restrict the TCP fault to code N (repeatable; 0 is
                         the challenge, 1 the credential, extended commands
                         by their 32-bit code such as 0x80010001)
@@ -230,9 +232,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                  o.tcpFaults.mode = TcpFaultMode::LateOther;
              } else if (v.rfind("status=", 0) == 0) {
                  auto n = ParseNumber(v.substr(7), 255);
-                 static constexpr uint8_t kAllowed[] = {0, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
-                 if (!n || std::find(std::begin(kAllowed), std::end(kAllowed), *n) == std::end(kAllowed))
-                     return fail("--tcp-fault status=N: N must be one of 0, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF");
+                 if (!n) return fail("--tcp-fault status=N: N must be a byte value such as 0xFE: " + v);
                  o.tcpFaults.mode = TcpFaultMode::Status;
                  o.tcpFaults.status = uint8_t(*n);
              } else {
