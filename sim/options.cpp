@@ -199,7 +199,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              return true;
          }},
         {"--max-upload", true,
-         number("--max-upload", 1ull << 32, [&](uint64_t n) { o.maxUpload = n; })},
+         number("--max-upload", 0xFFFFFFFFull, [&](uint64_t n) { o.maxUpload = n; })},
         {"--log", true,
          [&](const std::string& v) {
              if (v.empty()) return fail("--log: empty file name");

@@ -252,3 +252,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(SimTcpLog, LoginLineDecoded) {
+    ModuleState state = State();
+    TcpSession s(state, kChallenge);
+    s.Feed(Frame(0));
+    const auto out = s.Feed(Frame(1, Digest("wrong", kChallenge)));
+    ASSERT_EQ(out.log.size(), 1u);
+    const std::string line = out.log[0].Text();
+    EXPECT_NE(line.find(R"("event":"tcp","code":1,"flag":1,"length":16,)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("variant":"digest","challengeSent":true,"ok":false,"answer":0)"), std::string::npos)
+        << line;
+}
+
+TEST(SimTcpLog, NamesFromTheWireStayValidJson) {
+    EXPECT_EQ(ff::sim::JsonQuote("a\"b\\c\n\x01\xff"), R"("a\"b\\c\u000a\u0001\u00ff")");
+}
+
+}  // namespace
