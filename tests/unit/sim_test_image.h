@@ -67,11 +67,11 @@ inline void FixTableSum(std::vector<uint8_t>& img) {
 
 // The image as the host sends it: one data element, then the end element.
 inline std::vector<uint8_t> AsElements(const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> s = {1, 0, 0, 0, uint8_t(image.size() >> 24), uint8_t(image.size() >> 16),
-                              uint8_t(image.size() >> 8), uint8_t(image.size())};
-    s.insert(s.end(), image.begin(), image.end());
-    s.insert(s.end(), 4 - image.size() % 4, 0);
-    s.insert(s.end(), 12, 0);
+    // type 1, big-endian length, data, 1-4 zero bytes; then 12 zero bytes: the end element
+    std::vector<uint8_t> s(8 + image.size() + (4 - image.size() % 4) + 12, 0);
+    s[0] = 1;
+    for (int i = 0; i < 4; ++i) s[4 + i] = uint8_t(image.size() >> (24 - 8 * i));
+    std::copy(image.begin(), image.end(), s.begin() + 8);
     return s;
 }
 
