@@ -123,8 +123,11 @@ bool Server::AcceptsBroadcast(uint32_t destination, int interfaceIndex) const {
     return broadcast && (bindInterface_ == 0 || interfaceIndex == bindInterface_);
 }
 
-void Server::SendDatagram(uint32_t to, uint16_t port, const std::vector<uint8_t>& bytes) {
-    net::SendTo(unicast_.get(), to, port, bytes);
+void Server::SendDatagram(uint32_t to, uint16_t port, uint32_t source, const std::vector<uint8_t>& bytes) {
+    if (source == 0)
+        net::SendTo(unicast_.get(), to, port, bytes);
+    else
+        net::SendToFrom(unicast_.get(), to, port, source, bytes);
 }
 
 void Server::ReadUdp(int fd, bool broadcastSocket) {
@@ -151,13 +154,18 @@ void Server::ReadUdp(int fd, bool broadcastSocket) {
         if (!answer.ignored.empty()) line.Str("ignored", answer.ignored);
         Log(line.Text());
 
+        // On the wildcard address, answer a datagram from the address it was
+        // sent to; a broadcast is answered from whatever the route gives.
+        const bool unicastToUs = options_.bindAddress == net::kAnyAddress && !broadcastSocket &&
+                                 d.localAddress != net::kBroadcastAddress;
+        const uint32_t source = unicastToUs ? d.localAddress : 0;
         const uint32_t now = TickMs();
         for (UdpReply& r : answer.replies) {
             if (r.delayMs == 0) {
-                SendDatagram(d.from, d.fromPort, r.bytes);
+                SendDatagram(d.from, d.fromPort, source, r.bytes);
                 continue;
             }
-            PendingDatagram p{now + r.delayMs, d.from, d.fromPort, std::move(r.bytes)};
+            PendingDatagram p{now + r.delayMs, d.from, d.fromPort, source, std::move(r.bytes)};
             // Every reply has the same delay, so appending keeps the queue in due order.
             pending_.push_back(std::move(p));
         }
@@ -233,7 +241,8 @@ int Server::Run(int stopFd, std::string& error) {
     for (;;) {
         const uint32_t now = TickMs();
         while (!pending_.empty() && Due(pending_.front().due, now)) {
-            SendDatagram(pending_.front().to, pending_.front().port, pending_.front().bytes);
+            const PendingDatagram& p = pending_.front();
+            SendDatagram(p.to, p.port, p.source, p.bytes);
             pending_.pop_front();
         }
         int timeout = pending_.empty() ? -1 : RemainingMs(pending_.front().due, now);

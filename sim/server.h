@@ -35,11 +35,12 @@ private:
         uint32_t due;
         uint32_t to;
         uint16_t port;
+        uint32_t source;  // 0: the socket's own address
         std::vector<uint8_t> bytes;
     };
 
     void ReadUdp(int fd, bool broadcastSocket);
-    void SendDatagram(uint32_t to, uint16_t port, const std::vector<uint8_t>& bytes);
+    void SendDatagram(uint32_t to, uint16_t port, uint32_t source, const std::vector<uint8_t>& bytes);
     void AcceptConnections();
     void ReadConnection(Connection& c);
     void FlushConnection(Connection& c);
