@@ -241,6 +241,8 @@ const GoldenCase kGolden[] = {
     {"TableRead", [] { return EncodeBare(0x74, {}); }, 4, {{0, "74 01 00 00"}}},
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
 class TcpGolden : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(TcpGolden, EncodesFieldByField) {
