@@ -37,7 +37,6 @@ struct ExtLayout {
 };
 
 constexpr Field kA0[] = {{Op::A0, 12, 0, 1}};
-constexpr Field kSelector[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}};
 
 constexpr Field kF01000001[] = {{Op::Be16, 12, 0, 1}};
 constexpr Field kF01010001[] = {{Op::Be16, 12, 0, 2}};
