@@ -58,6 +58,8 @@ int32_t ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const Requ
     ReachGuard reach(s->record);
     const auto codes = ExtCommandCodes();
     if (std::find(codes.begin(), codes.end(), code) == codes.end()) return kOk;
+    // Without a session there is nothing to wait on: fail at once.
+    if (!s->tcpSocket.valid()) return kSocketFail;
     return HandlerFor(code)(code, s->tcpSocket.get(), args, timing);
 }
 

@@ -19,7 +19,8 @@ int32_t ExtExchange(uint32_t code, int socket, std::span<const uint8_t> request,
 
 // Runs extended command `code` over the slot's session inside the slot's
 // reach entries. 1 without sending anything for a code not in the table;
-// kInvalid (public -5) for a free slot or a B block shorter than the command reads.
+// kInvalid (public -5) for a free slot or a B block shorter than the command
+// reads; kSocketFail at once when the slot has no session.
 int32_t ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing);
 
 // The two transfers. Upload: header first, then the whole file as one data

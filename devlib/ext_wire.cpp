@@ -143,7 +143,7 @@ std::optional<Bytes> EncodeExtRequest(uint32_t code, const ExtArgs& args) {
         switch (f.op) {
         case Op::A0: PutU8(r, f.dst, args.a0); break;
         case Op::A1: PutU8(r, f.dst, args.a1); break;
-        case Op::Copy: std::memcpy(r.data() + f.dst, args.b.data() + f.src, f.count); break;
+        case Op::Copy: std::copy_n(args.b.begin() + f.src, f.count, r.begin() + f.dst); break;
         case Op::Be16:
             for (size_t i = 0; i < f.count; ++i)
                 PutBe16(r, f.dst + 2 * i, GetLe16(args.b, f.src + 2 * i));
@@ -193,7 +193,7 @@ void FinishUploadElements(std::span<uint8_t> elements, uint32_t n) {
 
 Bytes EncodeUploadElements(std::span<const uint8_t> data) {
     Bytes e(size_t(UploadElementsSize(data.size())), 0);
-    std::memcpy(e.data() + kElementHeadSize, data.data(), data.size());
+    std::copy(data.begin(), data.end(), e.begin() + kElementHeadSize);
     FinishUploadElements(e, uint32_t(data.size()));
     return e;
 }

@@ -81,6 +81,8 @@ int32_t TcpDispatch(uint16_t code, int32_t slot, TcpArgs& args, const RequestTim
     ReachGuard reach(s->record);
     const TcpCommand* command = FindTcpCommand(code);
     if (!command || !command->handler) return kOk;
+    // Without a session there is nothing to wait on: fail at once.
+    if (!s->tcpSocket.valid()) return kSocketFail;
     return command->handler(uint8_t(code), s->tcpSocket.get(), args, timing);
 }
 

@@ -61,7 +61,8 @@ int32_t AwaitAnswer(int socket, std::span<uint8_t> response, const RequestTiming
 // Runs TCP command `code` over the slot's session, wrapped in the slot's reach
 // entries. Returns the command's result; 1 without sending anything when the
 // code is not a TCP command; kInvalid (public -5) when the slot is not
-// attached or the arguments do not fit the command (nothing is then sent).
+// attached or the arguments do not fit the command (nothing is then sent);
+// kSocketFail at once when the slot has no session.
 int32_t TcpDispatch(uint16_t code, int32_t slot, TcpArgs& args, const RequestTiming& timing);
 
 // The credential form of the last login that reached the credential step:

@@ -34,11 +34,11 @@ std::string_view UpToNul(std::string_view s) { return s.substr(0, std::min(s.fin
 // stays as it is (zero in a fresh frame).
 void PutText(std::span<uint8_t> b, size_t off, std::string_view text, size_t limit) {
     text = UpToNul(text).substr(0, limit);
-    std::memcpy(b.data() + off, text.data(), text.size());
+    std::copy(text.begin(), text.end(), b.begin() + ptrdiff_t(off));
 }
 
 void PutBytes(std::span<uint8_t> b, size_t off, std::span<const uint8_t> src) {
-    std::memcpy(b.data() + off, src.data(), src.size());
+    std::copy(src.begin(), src.end(), b.begin() + ptrdiff_t(off));
 }
 
 // A text hidden in a 16-byte field: zero-filled to 16, XOR the pad.
@@ -120,7 +120,7 @@ Credential MakeCredential(uint32_t productCode, std::string_view password, const
     c.form = CredentialFormFor(productCode);
     password = UpToNul(password);
     if (c.form == CredentialForm::Plain) {
-        std::memcpy(c.bytes.data(), password.data(), std::min(password.size(), kMaxPasswordLength));
+        std::copy_n(password.begin(), std::min(password.size(), kMaxPasswordLength), c.bytes.begin());
     } else {
         c.bytes = Md5(AsBytes(password), challenge);
     }

@@ -308,6 +308,15 @@ TEST_F(Dispatch, UnknownCodeSendsNothing) {
     EXPECT_TRUE(Sent().empty());
 }
 
+TEST_F(Dispatch, SlotWithoutSessionFailsWithoutWaiting) {
+    AttachedSlot(slot)->tcpSocket.reset();
+    TcpArgs args = NoArgs{};
+    const auto start = Clock::now();
+    EXPECT_EQ(TcpDispatch(0x0E, slot, args, {1000, 5}), kSocketFail);
+    EXPECT_EQ(TcpDispatch(0x99, slot, args, {1000, 5}), kOk);  // unknown codes still answer 1
+    EXPECT_LT(MillisecondsSince(start), 500);
+}
+
 TEST_F(Dispatch, ArgumentsThatDoNotFitAreRefusedUnsent) {
     TcpArgs tooLong = BigEndianValueArgs{1, 2, std::vector<uint8_t>(17, 0)};
     EXPECT_EQ(TcpDispatch(0x1F, slot, tooLong, timing_), kInvalid);
