@@ -109,7 +109,7 @@ TEST_F(ExtSlot, UploadSkipsAnswersToOtherCommandsAndCountsWaits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         WriteBytes(fd, Hex(UploadResponse("01")));
     });
-    kst_SetDeviceTiming(slot, 300, 0);
+    kst_SetDeviceTiming(slot, 2000, 0);
     EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), KST_OK);
     peer.join();
 

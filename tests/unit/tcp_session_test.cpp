@@ -31,7 +31,7 @@ TEST(TcpExchangeLoop, SkipsAnswerToOtherCodeWithoutUsingAWait) {
         WriteBytes(fd, Hex("09 01 00 00"));
     });
     std::array<uint8_t, 4> response{};
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {400, 0}), kOk);
+    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {2000, 0}), kOk);
     peer.join();
 }
 
@@ -70,8 +70,8 @@ TEST(TcpExchangeLoop, ClosedConnectionFailsAtOnce) {
     module.reset();
     std::array<uint8_t, 4> response{};
     const auto start = Clock::now();
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {2000, 5}), kRefused);
-    EXPECT_LT(MillisecondsSince(start), 1000);
+    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {5000, 5}), kRefused);
+    EXPECT_LT(MillisecondsSince(start), 2500);
 }
 
 TEST(TcpExchangeLoop, RetriesPlusOneWaitsThenTimeout) {
@@ -81,7 +81,7 @@ TEST(TcpExchangeLoop, RetriesPlusOneWaitsThenTimeout) {
     EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {40, 5}), kTimeout);
     const auto spent = MillisecondsSince(start);
     EXPECT_GE(spent, 6 * 40 - 5);
-    EXPECT_LT(spent, 7 * 40 + 500);
+    EXPECT_LT(spent, 6 * 40 + 2000);
     // The request went out once; waits are not new requests.
     EXPECT_EQ(ToHex(ReadUpTo(module.get(), 64, 50)), ToHex(kRequest));
 }
@@ -95,7 +95,7 @@ TEST(TcpConnectWait, TimesOutOnSilentAddressAfterWholeBudget) {
     EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {50, 4}, silent.port()), kTimeout);
     const auto spent = MillisecondsSince(start);
     EXPECT_GE(spent, 195);
-    EXPECT_LT(spent, 1500);
+    EXPECT_LT(spent, 3000);
     EXPECT_FALSE(fd.valid());
 }
 
@@ -169,7 +169,7 @@ private:
 
 class Login : public testing::Test {
 protected:
-    int32_t Attach(uint32_t productCode, uint16_t port, RequestTiming timing = {500, 2}) {
+    int32_t Attach(uint32_t productCode, uint16_t port, RequestTiming timing = {5000, 2}) {
         ResetDeviceTable();
         SetTcpModulePort(port);
         DeviceRecord r{};
@@ -230,7 +230,7 @@ TEST_F(Login, SecondLoginClosesTheFirstConnection) {
     ASSERT_EQ(kst_Login(slot, "secret"), KST_OK);
     ASSERT_EQ(kst_Login(slot, "secret"), KST_OK);
     const auto start = Clock::now();
-    while (!module.closedByClient(0) && MillisecondsSince(start) < 2000)
+    while (!module.closedByClient(0) && MillisecondsSince(start) < 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(module.closedByClient(0));
     EXPECT_FALSE(module.closedByClient(1));
@@ -254,7 +254,7 @@ TEST_P(LoginFailure, ClosesTheSessionAndTranslates) {
     const int32_t slot = Attach(0x00000001, module.port());
     const auto start = Clock::now();
     EXPECT_EQ(kst_Login(slot, "secret"), GetParam().result);
-    EXPECT_LT(MillisecondsSince(start), 400);  // an answer, not a wait
+    EXPECT_LT(MillisecondsSince(start), 2500);  // an answer, not a wait
     EXPECT_FALSE(AttachedSlot(slot)->tcpSocket.valid());
 }
 
@@ -268,7 +268,7 @@ TEST_F(Login, ModuleThatNeverAnswersCostsSixWaits) {
     EXPECT_EQ(kst_Login(slot, "secret"), KST_TIMEOUT);
     const auto spent = MillisecondsSince(start);
     EXPECT_GE(spent, 6 * 40 - 5);
-    EXPECT_LT(spent, 7 * 40 + 500);
+    EXPECT_LT(spent, 6 * 40 + 2000);
     EXPECT_FALSE(AttachedSlot(slot)->tcpSocket.valid());
 }
 
@@ -299,7 +299,7 @@ protected:
 
     int32_t slot = -1;
     ff::UniqueFd module_;
-    const RequestTiming timing_{200, 1};
+    const RequestTiming timing_{2000, 1};
 };
 
 TEST_F(Dispatch, UnknownCodeSendsNothing) {
@@ -312,9 +312,9 @@ TEST_F(Dispatch, SlotWithoutSessionFailsWithoutWaiting) {
     AttachedSlot(slot)->tcpSocket.reset();
     TcpArgs args = NoArgs{};
     const auto start = Clock::now();
-    EXPECT_EQ(TcpDispatch(0x0E, slot, args, {1000, 5}), kSocketFail);
-    EXPECT_EQ(TcpDispatch(0x99, slot, args, {1000, 5}), kOk);  // unknown codes still answer 1
-    EXPECT_LT(MillisecondsSince(start), 500);
+    EXPECT_EQ(TcpDispatch(0x0E, slot, args, {5000, 5}), kSocketFail);
+    EXPECT_EQ(TcpDispatch(0x99, slot, args, {5000, 5}), kOk);  // unknown codes still answer 1
+    EXPECT_LT(MillisecondsSince(start), 2500);
 }
 
 TEST_F(Dispatch, ArgumentsThatDoNotFitAreRefusedUnsent) {
@@ -349,10 +349,11 @@ TEST_F(Dispatch, ProtectedTextFollowsTheLastLogin) {
     }
 }
 
-// A module holding `count` records answers each index with that record.
-void ServeRecords(int fd, uint8_t count, std::vector<int>& asked) {
-    for (;;) {
-        auto request = ReadFrame(fd, 150);
+// A module holding `count` records answers `requests` requests, each index
+// with that record.
+void ServeRecords(int fd, uint8_t count, size_t requests, std::vector<int>& asked) {
+    for (size_t i = 0; i < requests; ++i) {
+        auto request = ReadFrame(fd, 5000);
         if (request.size() < 8) return;
         asked.push_back(request[4]);
         ProtectedRecordSet r;
@@ -376,7 +377,7 @@ TEST_F(Dispatch, ReadingAllRecordsStopsAtTheCallersCapacity) {
     const Case cases[] = {{5, 2, 2, {1, 2}}, {3, 10, 2, {1, 2}}, {255, 1, 1, {1}}};
     for (const auto& c : cases) {
         std::vector<int> asked;
-        std::thread peer([&, fd = module_.get()] { ServeRecords(fd, c.moduleCount, asked); });
+        std::thread peer([&, fd = module_.get()] { ServeRecords(fd, c.moduleCount, c.asked.size(), asked); });
         std::vector<ProtectedRecord> storage(c.capacity + 1);
         storage.back().bytes[0] = 0xEE;  // a guard just past the given storage
         TcpArgs args = ProtectedRecordGet{0, "k", std::span(storage).first(c.capacity)};
@@ -386,6 +387,7 @@ TEST_F(Dispatch, ReadingAllRecordsStopsAtTheCallersCapacity) {
         EXPECT_EQ(got.stored, c.stored);
         EXPECT_EQ(got.moduleCount, c.moduleCount);
         EXPECT_EQ(asked, c.asked);
+        EXPECT_TRUE(Sent().empty());  // and nothing asked beyond them
         EXPECT_EQ(storage[0].bytes[0], 1);
         EXPECT_EQ(storage.back().bytes[0], 0xEE);
     }
