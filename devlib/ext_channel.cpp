@@ -64,8 +64,11 @@ int32_t ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const Requ
 }
 
 int32_t UploadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+    // Only a regular file is an image: a directory or a pipe is not opened.
+    std::error_code ec;
+    if (args.file.empty() || !std::filesystem::is_regular_file(args.file, ec)) return kOpenFileFail;
     std::ifstream in(args.file, std::ios::binary);
-    if (args.file.empty() || !in) return kOpenFileFail;
+    if (!in) return kOpenFileFail;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);

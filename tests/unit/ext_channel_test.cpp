@@ -59,6 +59,7 @@ TEST_F(ExtSlot, UpdateFsChecksArgumentsAndSession) {
     EXPECT_EQ(kst_UpdateFs(1, image.c_str()), KST_INVALID_PARAMETER);  // free slot
     Connect();
     EXPECT_EQ(kst_UpdateFs(slot, TempPath("missing").c_str()), KST_OPEN_FILE_FAIL);
+    EXPECT_EQ(kst_UpdateFs(slot, testing::TempDir().c_str()), KST_OPEN_FILE_FAIL);  // a directory
     EXPECT_TRUE(ReadUpTo(module_.get(), 64, 50).empty());  // nothing was sent
     fs::remove(image);
 }
