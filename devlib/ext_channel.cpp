@@ -1,11 +1,171 @@
+#include "devlib/ext_channel.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "devlib/bytes.h"
 #include "devlib/frame.h"
+#include "devlib/reach_entries.h"
+#include "devlib/tcp_session.h"
+#include "platform/net.h"
+
+namespace ff::devlib {
+
+namespace {
+
+// The byte kst_UpdateFs places at offset 12; its meaning is the module's.
+constexpr uint8_t kUpdateFsMode = 5;
+
+Bytes TransferHeader(uint32_t code, uint8_t a0) {
+    Bytes header = NewExtRequest(code, kExtHeaderSize);
+    bytes::PutU8(header, kExtOffArgs, a0);
+    return header;
+}
+
+int32_t Command(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+    const auto request = EncodeExtRequest(code, args);
+    if (!request) return kInvalid;
+    std::array<uint8_t, kExtResponseSize> response{};
+    return ExtExchange(code, socket, *request, response, timing);
+}
+
+using ExtHandler = int32_t (*)(uint32_t, int, const ExtArgs&, const RequestTiming&);
+
+ExtHandler HandlerFor(uint32_t code) {
+    if (code == kUploadImage) return &UploadImage;
+    if (code == kDownloadImage) return &DownloadImage;
+    return &Command;
+}
+
+}  // namespace
+
+int32_t ExtExchange(uint32_t code, int socket, std::span<const uint8_t> request,
+                    std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
+    (void)net::SendAll(socket, request);
+    return AwaitAnswer(socket, response, timing,
+                       [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); });
+}
+
+int32_t ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing) {
+    DeviceSlot* s = AttachedSlot(slot);
+    if (!s) return kInvalid;
+    ReachGuard reach(s->record);
+    const auto codes = ExtCommandCodes();
+    if (std::find(codes.begin(), codes.end(), code) == codes.end()) return kOk;
+    // Without a session there is nothing to wait on: fail at once.
+    if (!s->tcpSocket.valid()) return kSocketFail;
+    return HandlerFor(code)(code, s->tcpSocket.get(), args, timing);
+}
+
+int32_t UploadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+    // Only a regular file is an image: a directory or a pipe is not opened.
+    std::error_code ec;
+    if (args.file.empty() || !std::filesystem::is_regular_file(args.file, ec)) return kOpenFileFail;
+    std::ifstream in(args.file, std::ios::binary);
+    if (!in) return kOpenFileFail;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || !in) return kOpenFileFail;
+    // The element's length field is 32 bits wide.
+    if (uint64_t(size) > std::numeric_limits<uint32_t>::max() - 16) return kInvalid;
+    const uint32_t n = uint32_t(size);
+
+    // The file is read before anything is sent, so a read failure leaves the
+    // module untouched.
+    Bytes elements;
+    try {
+        elements.resize(size_t(UploadElementsSize(n)));
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    if (!in.read(reinterpret_cast<char*>(elements.data() + kElementHeadSize), std::streamsize(n)))
+        return kOpenFileFail;
+    FinishUploadElements(elements, n);
+
+    (void)net::SendAll(socket, TransferHeader(code, args.a0));
+    std::array<uint8_t, kExtResponseSize> response{};
+    return ExtExchange(code, socket, elements, response, timing);
+}
+
+int32_t DownloadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+    if (args.file.empty()) return kOpenFileFail;
+    // The module's stream goes into a side file that takes the real name only
+    // once the end element arrived: a broken transfer never leaves a partial
+    // image under the name the caller asked for.
+    const std::filesystem::path target(args.file);
+    std::filesystem::path part = target;
+    part += ".part";
+    int32_t result = kRefused;
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out) return kOpenFileFail;
+        (void)net::SendAll(socket, TransferHeader(code, args.a0));
+
+        const int fds[] = {socket};
+        const int slice = std::max(timing.timeoutMs, 0);
+        const int32_t allowed = std::max(timing.retries, 0);
+        int32_t timeouts = 0;  // over the whole download, not per receive
+        DownloadParser parser(code);
+        std::array<uint8_t, DownloadParser::kMaxPiece> buffer{};
+        auto write = [&out](std::span<const uint8_t> piece) {
+            out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
+        };
+        while (!parser.Finished()) {
+            const int w = net::WaitReadable(fds, slice);
+            if (w == -2) {
+                result = kSocketFail;
+                break;
+            }
+            if (w < 0) {
+                if (timeouts++ >= allowed) {
+                    result = kTimeout;
+                    break;
+                }
+                continue;
+            }
+            const long got = net::Receive(socket, std::span(buffer).first(parser.Wanted()));
+            if (got <= 0) {
+                result = kRefused;
+                break;
+            }
+            parser.Feed(std::span(buffer).first(size_t(got)), write);
+            if (!out) {
+                result = kOpenFileFail;
+                break;
+            }
+        }
+        if (parser.Finished() && out) result = parser.Result();
+        out.close();
+        if (!out && result == kOk) result = kOpenFileFail;
+    }
+    std::error_code ec;
+    if (result == kOk) {
+        std::filesystem::rename(part, target, ec);
+        if (ec) result = kOpenFileFail;
+    }
+    if (result != kOk) std::filesystem::remove(part, ec);
+    return result;
+}
+
+}  // namespace ff::devlib
 
 using namespace ff::devlib;
 
-// Placeholder until the extended channel lands.
 extern "C" int32_t kst_UpdateFs(int32_t slot, const char* imageFile) {
     DeviceSlot* s = AttachedSlot(slot);
     if (!imageFile || !s) return KST_INVALID_PARAMETER;
     if (!s->tcpSocket.valid()) return KST_NOT_LOGGED_IN;
-    return KST_SOCKET_FAIL;
+    ExtArgs args;
+    args.a0 = kUpdateFsMode;
+    args.file = imageFile;
+    const int32_t r = ExtDispatch(kUploadImage, slot, args, s->timing);
+    if (r == kOpenFileFail) return KST_OPEN_FILE_FAIL;
+    return TranslateResult(r);
 }

@@ -1,11 +1,133 @@
+#include "devlib/tcp_session.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 
+#include "devlib/bytes.h"
 #include "devlib/frame.h"
+#include "devlib/reach_entries.h"
+#include "devlib/tcp_commands.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+
+namespace ff::devlib {
+
+namespace {
+
+std::atomic<uint8_t> gPlainLogin{0};
+std::atomic<uint16_t> gModulePort{kTcpPort};
+
+int WaitSlice(const RequestTiming& timing) { return std::max(timing.timeoutMs, 0); }
+int32_t AllowedTimeouts(const RequestTiming& timing) { return std::max(timing.retries, 0); }
+
+}  // namespace
+
+uint8_t PlainLogin() { return gPlainLogin.load(); }
+void SetPlainLogin(uint8_t value) { gPlainLogin.store(value); }
+uint16_t TcpModulePort() { return gModulePort.load(); }
+void SetTcpModulePort(uint16_t port) { gModulePort.store(port); }
+
+int32_t TcpConnect(uint32_t address, UniqueFd& out, const RequestTiming& timing, uint16_t port) {
+    out.reset();
+    UniqueFd fd = net::OpenTcp();
+    if (!fd.valid()) return kSocketFail;
+    if (!net::SetNonBlocking(fd.get(), true)) return kSocketFail;
+    switch (net::StartConnect(fd.get(), address, port)) {
+    case net::ConnectStart::Failed: return kSocketFail;
+    case net::ConnectStart::Connected: break;
+    case net::ConnectStart::InProgress: {
+        // One budget for the whole connect; poll sleeps for what is left of it
+        // instead of asking again and again.
+        const uint64_t budget = uint64_t(WaitSlice(timing)) * uint64_t(AllowedTimeouts(timing));
+        const uint32_t start = TickMs();
+        for (;;) {
+            const uint64_t spent = ElapsedMs(start, TickMs());
+            const uint64_t left = spent >= budget ? 0 : budget - spent;
+            const int w = net::WaitWritable(fd.get(), int(std::min<uint64_t>(left, INT32_MAX)));
+            if (w < 0) return kSocketFail;
+            if (w > 0) {
+                if (!net::ConnectSucceeded(fd.get())) return kSocketFail;
+                break;
+            }
+            if (ElapsedMs(start, TickMs()) >= budget) return kTimeout;
+        }
+        break;
+    }
+    }
+    if (!net::SetNonBlocking(fd.get(), false)) return kSocketFail;
+    out = std::move(fd);
+    return kOk;
+}
+
+int32_t TcpClose(UniqueFd& socket) {
+    socket.reset();
+    return kOk;
+}
+
+int32_t TcpExchange(uint8_t code, int socket, std::span<const uint8_t> request,
+                    std::span<uint8_t> response, const RequestTiming& timing, size_t* received) {
+    // A failed send shows itself as a closed connection or a timeout below.
+    (void)net::SendAll(socket, request);
+    return AwaitAnswer(
+        socket, response, timing,
+        [code](std::span<const uint8_t> got) { return CheckTcpResponse(code, got); }, received);
+}
+
+int32_t TcpDispatch(uint16_t code, int32_t slot, TcpArgs& args, const RequestTiming& timing) {
+    DeviceSlot* s = AttachedSlot(slot);
+    if (!s) return kInvalid;
+    ReachGuard reach(s->record);
+    const TcpCommand* command = FindTcpCommand(code);
+    if (!command || !command->handler) return kOk;
+    // Without a session there is nothing to wait on: fail at once.
+    if (!s->tcpSocket.valid()) return kSocketFail;
+    return command->handler(uint8_t(code), s->tcpSocket.get(), args, timing);
+}
+
+}  // namespace ff::devlib
 
 using namespace ff::devlib;
 
-// Placeholder until the TCP session lands.
 extern "C" int32_t kst_Login(int32_t slot, const char* password) {
-    if (!password || !AttachedSlot(slot) || std::strlen(password) > 15) return KST_INVALID_PARAMETER;
-    return KST_SOCKET_FAIL;
+    if (!password) return KST_INVALID_PARAMETER;
+    DeviceSlot* s = AttachedSlot(slot);
+    if (!s) return KST_INVALID_PARAMETER;
+    const size_t length = strnlen(password, kMaxPasswordLength + 1);
+    if (length > kMaxPasswordLength) return KST_INVALID_PARAMETER;
+    const std::string_view pass(password, length);
+
+    ff::UniqueFd connection;
+    int32_t r;
+    {
+        ReachGuard reach(s->record);
+        r = TcpConnect(s->record.sourceAddress, connection, s->timing, TcpModulePort());
+    }
+    if (r != kOk) return TranslateResult(r);
+    // Replacing the slot's socket closes an earlier session of this slot, which
+    // could otherwise never be closed again.
+    s->tcpSocket = std::move(connection);
+
+    TcpArgs challengeArgs = ChallengeArgs{};
+    r = TcpDispatch(kGetChallenge, slot, challengeArgs, s->timing);
+    if (r != kOk) {
+        TcpClose(s->tcpSocket);
+        return TranslateResult(r);
+    }
+    const Nonce challenge = std::get<ChallengeArgs>(challengeArgs).challenge;
+
+    const Credential credential = MakeCredential(s->record.productCode, pass, challenge);
+    TcpArgs credentialArgs = CredentialArgs{credential.bytes};
+    r = TcpDispatch(kSendCredential, slot, credentialArgs, s->timing);
+    SetPlainLogin(credential.form == CredentialForm::Plain ? 1 : 0);
+    if (r != kOk) {
+        TcpClose(s->tcpSocket);
+        return TranslateResult(r);
+    }
+
+    std::memset(s->password, 0, sizeof s->password);
+    std::memcpy(s->password, pass.data(), pass.size());
+    s->challenge = ff::bytes::GetLe32(challenge, 0);  // the four bytes as they came
+    return KST_OK;
 }

@@ -1,0 +1,221 @@
+#include "devlib/tcp_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "devlib/frame.h"
+#include "devlib/tcp_session.h"
+#include "platform/clock.h"
+
+namespace ff::devlib {
+
+namespace {
+
+// A command that reads nothing back: only a bare head fits its response
+// buffer, so an answer carrying a payload is malformed.
+int32_t SendEncoded(uint8_t code, int socket, const Encoded& request, const RequestTiming& timing) {
+    if (!request) return kInvalid;
+    std::array<uint8_t, kTcpHeadSize> response{};
+    return TcpExchange(code, socket, *request, response, timing);
+}
+
+template <typename Args, Encoded (*Encode)(uint8_t, const Args&)>
+int32_t Send(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    const Args* a = std::get_if<Args>(&args);
+    if (!a) return kInvalid;
+    return SendEncoded(code, socket, Encode(code, *a), timing);
+}
+
+Nonce FreshNonce() { return NonceFromTicks(TickMs()); }
+
+int32_t GetChallenge(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    auto* a = std::get_if<ChallengeArgs>(&args);
+    if (!a) return kInvalid;
+    std::array<uint8_t, kChallengeResponseCapacity> response{};
+    size_t received = 0;
+    const int32_t r = TcpExchange(code, socket, EncodeGetChallenge(), response, timing, &received);
+    if (r != kOk) return r;
+    const auto challenge = DecodeChallenge(std::span(response).first(received));
+    if (!challenge) return kRefused;
+    a->challenge = *challenge;
+    return kOk;
+}
+
+int32_t SendCredential(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    const auto* a = std::get_if<CredentialArgs>(&args);
+    if (!a) return kInvalid;
+    return SendEncoded(code, socket, EncodeSendCredential(a->credential), timing);
+}
+
+template <TextForm (*Form)()>
+int32_t SetProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    const auto* a = std::get_if<ProtectedTextArgs>(&args);
+    if (!a) return kInvalid;
+    return SendEncoded(code, socket, EncodeProtectedText(code, *a, FreshNonce(), Form()), timing);
+}
+TextForm AlwaysDigest() { return TextForm::Digest; }
+TextForm AsLastLogin() { return PlainLogin() == 1 ? TextForm::Plain : TextForm::Digest; }
+
+int32_t SetNameProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    const auto* a = std::get_if<NameProtectedTextArgs>(&args);
+    if (!a) return kInvalid;
+    return SendEncoded(code, socket, EncodeNameProtectedText(code, *a, FreshNonce()), timing);
+}
+
+int32_t GetNameProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    auto* a = std::get_if<NameProtectedTextGet>(&args);
+    if (!a) return kInvalid;
+    std::array<uint8_t, kNameTextResponseCapacity> response{};
+    size_t received = 0;
+    const int32_t r = TcpExchange(code, socket, *EncodeBare(code, {}), response, timing, &received);
+    if (r != kOk) return r;
+    auto decoded = DecodeNameProtectedText(std::span(response).first(received), a->key);
+    if (!decoded) return kRefused;
+    a->name = std::move(decoded->name);
+    a->text = std::move(decoded->text);
+    return kOk;
+}
+
+int32_t SetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    const auto* a = std::get_if<ProtectedRecordSet>(&args);
+    if (!a) return kInvalid;
+    return SendEncoded(code, socket, EncodeProtectedRecord(code, *a, FreshNonce()), timing);
+}
+
+// One record by index, decoded; kRefused when an accepted answer is too short.
+int32_t ExchangeRecord(uint8_t code, int socket, int32_t index, const std::string& key,
+                       const RequestTiming& timing, RecordResponse& out) {
+    std::vector<uint8_t> response(kRecordResponseCapacity);
+    size_t received = 0;
+    const int32_t r =
+        TcpExchange(code, socket, *EncodeRecordIndex(code, index), response, timing, &received);
+    if (r != kOk) return r;
+    auto decoded = DecodeProtectedRecord(std::span(response).first(received), key);
+    if (!decoded) return kRefused;
+    out = *decoded;
+    return kOk;
+}
+
+int32_t GetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    auto* a = std::get_if<ProtectedRecordGet>(&args);
+    if (!a || a->records.empty()) return kInvalid;
+    RecordResponse got;
+    if (a->index != 0) {
+        const int32_t r = ExchangeRecord(code, socket, a->index, a->key, timing, got);
+        if (r != kOk) return r;
+        a->records[0] = got.record;
+        a->stored = 1;
+        a->moduleCount = got.moduleCount;
+        return kOk;
+    }
+    // Index 0 reads them all: record i goes into entry i - 1. The module's
+    // count can reach 255; asking stops where the caller's storage ends.
+    const size_t capacity = a->records.size();
+    a->stored = 0;
+    for (int32_t index = 1;; ++index) {
+        const int32_t r = ExchangeRecord(code, socket, index, a->key, timing, got);
+        if (r != kOk) return r;
+        if (index == 1) {
+            const size_t room = std::min<size_t>(got.moduleCount, capacity);
+            std::fill_n(a->records.begin(), room, ProtectedRecord{});
+        }
+        a->moduleCount = got.moduleCount;
+        a->records[size_t(index - 1)] = got.record;
+        a->stored = index;
+        if (index + 1 >= got.moduleCount || size_t(index) >= capacity) return kOk;
+    }
+}
+
+int32_t SetProtectedTable(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    const auto* a = std::get_if<ProtectedTableSet>(&args);
+    if (!a) return kInvalid;
+    return SendEncoded(code, socket, EncodeProtectedTable(code, *a, FreshNonce()), timing);
+}
+
+int32_t GetProtectedTable(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+    auto* a = std::get_if<ProtectedTableGet>(&args);
+    if (!a) return kInvalid;
+    std::vector<uint8_t> response(kTableResponseCapacity);
+    size_t received = 0;
+    const int32_t r = TcpExchange(code, socket, *EncodeBare(code, {}), response, timing, &received);
+    if (r != kOk) return r;
+    auto decoded = DecodeProtectedTable(std::span(response).first(received), a->key, a->table);
+    if (!decoded) return kRefused;
+    a->table = decoded->table;
+    a->count = decoded->count;
+    return kOk;
+}
+
+constexpr std::array kTable = {
+    TcpCommand{0x00, &GetChallenge},
+    TcpCommand{0x01, &SendCredential},
+    TcpCommand{0x02, &Send<ValueArgs, &EncodeValueLowByte>},
+    TcpCommand{0x09, &Send<ByteArgs, &EncodeByte>},
+    TcpCommand{0x0A, &SetProtectedText<&AlwaysDigest>},
+    TcpCommand{0x0E, &Send<NoArgs, &EncodeBare>},
+    TcpCommand{0x0F, &Send<ByteArgs, &EncodeByte>},
+    TcpCommand{0x10, &Send<TextArgs, &EncodeText40>},
+    TcpCommand{0x11, &SetProtectedText<&AsLastLogin>},
+    TcpCommand{0x12, &Send<ByteArgs, &EncodeByte>},
+    TcpCommand{0x13, &Send<ByteArgs, &EncodeByte>},
+    TcpCommand{0x17, &Send<NoArgs, &EncodeBare>},
+    TcpCommand{0x18, &Send<Block21Args, &EncodeBlock21>},
+    TcpCommand{0x19, &Send<ByteArgs, &EncodeByte>},
+    TcpCommand{0x1A, &Send<Block16Args, &EncodeBlock16>},
+    TcpCommand{0x1B, &Send<TextArgs, &EncodeText40>},
+    TcpCommand{0x1C, &Send<TwoU32Args, &EncodeTwoU32>},
+    TcpCommand{0x1D, &Send<ByteArgs, &EncodeByte>},
+    TcpCommand{0x1F, &Send<BigEndianValueArgs, &EncodeBigEndianValue>},
+    TcpCommand{0x21, &Send<U16U32Args, &EncodeU16U32>},
+    TcpCommand{0x22, &Send<U16U32Args, &EncodeU16U32>},
+    TcpCommand{0x23, &Send<U16U32Args, &EncodeU16U32>},
+    TcpCommand{0x24, &Send<U16ByteArgs, &EncodeU16Byte>},
+    TcpCommand{0x25, &Send<U16TextNumbersArgs, &EncodeU16TextNumbers>},
+    TcpCommand{0x27, &Send<U16Block8Args, &EncodeU16Block8>},
+    TcpCommand{0x28, &Send<FourTextsArgs, &EncodeFourTexts>},
+    TcpCommand{0x29, &Send<Block364Args, &EncodeBlock364>},
+    TcpCommand{0x2A, &Send<TwoBytesArgs, &EncodeTwoBytes>},
+    TcpCommand{0x2E, &Send<TwoBytesU16Args, &EncodeTwoBytesU16>},
+    TcpCommand{0x31, &Send<ByteThreeBytesArgs, &EncodeByteThreeBytes>},
+    TcpCommand{0x32, &Send<TwoBytesArgs, &EncodeTwoBytes>},
+    TcpCommand{0x34, &Send<TwoBytesArgs, &EncodeTwoBytes>},
+    TcpCommand{0x37, &Send<ByteShortTextArgs, &EncodeByteShortText>},
+    TcpCommand{0x41, &Send<TwoBytesArgs, &EncodeTwoBytesWide>},
+    TcpCommand{0x42, &Send<ByteThreeBytesU32Args, &EncodeByteThreeBytesU32>},
+    TcpCommand{0x44, &Send<ByteU32Args, &EncodeByteU32>},
+    TcpCommand{0x45, &Send<ByteU16Args, &EncodeByteU16Widened>},
+    TcpCommand{0x46, &Send<TwoBytesArgs, &EncodeTwoBytes>},
+    TcpCommand{0x47, &Send<ByteTwoU16ByteArgs, &EncodeByteTwoU16Byte>},
+    TcpCommand{0x48, &Send<FourTextsNumbersArgs, &EncodeFourTextsNumbers>},
+    TcpCommand{0x49, &Send<ByteValuesArgs, &EncodeByteValues>},
+    TcpCommand{0x51, &Send<TwoBytesThreeU32Args, &EncodeTwoBytesThreeU32>},
+    TcpCommand{0x52, &Send<PortThreeU16Args, &EncodeThreeU16>},
+    TcpCommand{0x53, &Send<ByteThreeBytesArgs, &EncodeByteThreeBytesApart>},
+    TcpCommand{0x54, &Send<NoArgs, &EncodeBare>},
+    TcpCommand{0x60, &SetNameProtectedText},
+    TcpCommand{0x61, &GetNameProtectedText},
+    TcpCommand{0x62, &Send<BitListArgs, &EncodeBitList>},
+    TcpCommand{0x63, &Send<BitListArgs, &EncodeBitList>},
+    TcpCommand{0x64, &Send<TwoU32Args, &EncodeTwoU32>},
+    TcpCommand{0x65, &Send<ByteArgs, &EncodeByte>},
+    TcpCommand{0x66, &Send<U32Args, &EncodeU32>},
+    TcpCommand{0x71, &SetProtectedRecord},
+    TcpCommand{0x72, &GetProtectedRecord},
+    TcpCommand{0x73, &SetProtectedTable},
+    TcpCommand{0x74, &GetProtectedTable},
+    TcpCommand{0x00, nullptr},  // closing row
+};
+static_assert(kTable.size() == kTcpCommandCount + 1);
+
+}  // namespace
+
+std::span<const TcpCommand> TcpCommandTable() { return kTable; }
+
+const TcpCommand* FindTcpCommand(uint16_t code) {
+    for (const auto& row : kTable)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+
+}  // namespace ff::devlib

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "devlib/ext_channel.h"
+#include "devlib/frame.h"
+#include "tcp_peer.h"
+
+using namespace ff::devlib;
+using namespace tcptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUploadAnswer = "00 00 00 00 00 01 80 01";  // offsets 4-11 of the response
+
+std::string UploadResponse(const std::string& status) { return "57 " + status + " 00 08 " + kUploadAnswer; }
+
+fs::path TempPath(const std::string& name) {
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');  // parameterised names hold a slash
+    return fs::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()) + "-" + test);
+}
+
+void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             std::streamsize(bytes.size()));
+}
+
+class ExtSlot : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetDeviceTable();
+        DeviceRecord r{};
+        r.flags = KST_DEVICE_FLAG_ADDRESSED;
+        ASSERT_EQ(kst_Attach(&r, &slot), KST_OK);
+    }
+    void TearDown() override { ResetDeviceTable(); }
+    // Gives the slot a session whose module end is module_.
+    void Connect() {
+        auto [client, module] = SocketPair();
+        AttachedSlot(slot)->tcpSocket = std::move(client);
+        module_ = std::move(module);
+    }
+    int32_t slot = -1;
+    ff::UniqueFd module_;
+};
+
+TEST_F(ExtSlot, UpdateFsChecksArgumentsAndSession) {
+    const auto image = TempPath("image");
+    WriteFile(image, {1, 2, 3});
+    EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), KST_NOT_LOGGED_IN);
+    EXPECT_EQ(kst_UpdateFs(slot, nullptr), KST_INVALID_PARAMETER);
+    EXPECT_EQ(kst_UpdateFs(512, image.c_str()), KST_INVALID_PARAMETER);
+    EXPECT_EQ(kst_UpdateFs(1, image.c_str()), KST_INVALID_PARAMETER);  // free slot
+    Connect();
+    EXPECT_EQ(kst_UpdateFs(slot, TempPath("missing").c_str()), KST_OPEN_FILE_FAIL);
+    EXPECT_EQ(kst_UpdateFs(slot, testing::TempDir().c_str()), KST_OPEN_FILE_FAIL);  // a directory
+    EXPECT_TRUE(ReadUpTo(module_.get(), 64, 50).empty());  // nothing was sent
+    fs::remove(image);
+}
+
+struct UploadCase {
+    const char* name;
+    std::string status;
+    int32_t result;
+};
+const UploadCase kUploads[] = {
+    {"Accepted", "01", KST_OK},
+    {"Refused", "00", KST_FATAL},
+    {"LengthError", "fe", KST_LENGTH_ERROR},
+    {"FormatErrorFC", "fc", KST_FORMAT_ERROR},
+    {"FormatErrorFF", "ff", KST_FORMAT_ERROR},
+    {"Invalid", "fb", KST_INVALID_PARAMETER},
+};
+
+class Upload : public ExtSlot, public testing::WithParamInterface<UploadCase> {};
+
+TEST_P(Upload, SendsHeaderThenElementsAndMapsTheAnswer) {
+    Connect();
+    const auto image = TempPath("image");
+    WriteFile(image, Hex("41 42 43 44 45"));
+    std::vector<uint8_t> seen;
+    std::thread peer([&, fd = module_.get()] {
+        seen = ReadUpTo(fd, 16 + 32, 2000);
+        WriteBytes(fd, Hex(UploadResponse(GetParam().status)));
+    });
+    EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), GetParam().result);
+    peer.join();
+    EXPECT_EQ(ToHex(seen), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 80 01 05 00 00 00 "  // header, mode 5
+                                     "01 00 00 00 00 00 00 05 41 42 43 44 45 00 00 00 "  // data element
+                                     "00 00 00 00 00 00 00 00 00 00 00 00")));           // end element
+    fs::remove(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Upload, testing::ValuesIn(kUploads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExtSlot, UploadSkipsAnswersToOtherCommandsAndCountsWaits) {
+    Connect();
+    const auto image = TempPath("image");
+    WriteFile(image, {});
+    std::thread peer([fd = module_.get()] {
+        ReadUpTo(fd, 16 + 24, 2000);
+        WriteBytes(fd, Hex("57 01 00 08 00 00 00 00 00 01 80 02"));  // the download's code
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        WriteBytes(fd, Hex(UploadResponse("01")));
+    });
+    kst_SetDeviceTiming(slot, 2000, 0);
+    EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), KST_OK);
+    peer.join();
+
+    // Nobody answers: retries + 1 waits, then a timeout.
+    kst_SetDeviceTiming(slot, 30, 2);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), KST_TIMEOUT);
+    EXPECT_GE(MillisecondsSince(start), 3 * 30 - 5);
+    fs::remove(image);
+}
+
+TEST_F(ExtSlot, UnknownExtendedCodeSendsNothing) {
+    Connect();
+    EXPECT_EQ(ExtDispatch(0x12345678, slot, {}, {100, 0}), kOk);
+    EXPECT_TRUE(ReadUpTo(module_.get(), 64, 50).empty());
+    // A B block shorter than the command reads is refused unsent.
+    const uint8_t b[1] = {0};
+    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {100, 0}), kInvalid);
+    EXPECT_TRUE(ReadUpTo(module_.get(), 64, 50).empty());
+}
+
+TEST_F(ExtSlot, CommandSendsItsLayoutAndTakesTheAnswer) {
+    Connect();
+    const uint8_t b[2] = {0x34, 0x12};
+    std::vector<uint8_t> seen;
+    std::thread peer([&, fd = module_.get()] {
+        seen = ReadUpTo(fd, 16, 1000);
+        WriteBytes(fd, Hex("57 01 00 08 00 00 00 00 00 01 01 00"));
+    });
+    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {500, 0}), kOk);
+    peer.join();
+    EXPECT_EQ(ToHex(seen), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 01 00 12 34 00 00")));
+}
+
+// ---- download ----
+
+const std::string kDownloadHead = "57 01 00 08 00 00 00 00 00 01 80 02 ";
+
+struct DownloadCase {
+    const char* name;
+    std::string stream;
+    bool closeAfter;
+    int32_t result;
+    std::string content;  // expected file content on success
+};
+const DownloadCase kDownloads[] = {
+    {"Whole", kDownloadHead + "01 00 00 00 00 00 00 03 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00",
+     false, kOk, "abc"},
+    {"ClosedMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", true, kRefused, ""},
+    {"SilentMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", false, kTimeout, ""},
+    {"LengthError", "57 fe 00 08 00 00 00 00 00 01 80 02", false, kLengthError, ""},
+};
+
+class Download : public ExtSlot, public testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(Download, LeavesAFileOnlyWhenTheStreamEnded) {
+    Connect();
+    const auto target = TempPath("download");
+    fs::path part = target;
+    part += ".part";
+    std::vector<uint8_t> header;
+    std::thread peer([&, fd = module_.get()] {
+        header = ReadUpTo(fd, 16, 1000);
+        WriteBytes(fd, Hex(GetParam().stream));
+        if (GetParam().closeAfter) ::shutdown(fd, SHUT_WR);
+    });
+    ExtArgs args;
+    args.a0 = 3;
+    args.file = target.string();
+    EXPECT_EQ(ExtDispatch(kDownloadImage, slot, args, {30, 2}), GetParam().result);
+    peer.join();
+    EXPECT_EQ(ToHex(header), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 80 02 03 00 00 00")));
+    EXPECT_FALSE(fs::exists(part));
+    if (GetParam().result == kOk) {
+        std::ifstream in(target, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), GetParam().content);
+    } else {
+        EXPECT_FALSE(fs::exists(target));
+    }
+    fs::remove(target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Download, testing::ValuesIn(kDownloads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
