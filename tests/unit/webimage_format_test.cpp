@@ -52,4 +52,11 @@ TEST(ByteSum, WrapsAndContinues) {
     EXPECT_EQ(ByteSum(abc), 294u);
     EXPECT_EQ(ByteSum(abc, 0xFFFFFFFFu), 293u);
     EXPECT_EQ(ByteSum(std::span<const uint8_t>()), 0u);
+    // Lengths around the 1024-byte blocks, every byte 255 (the largest lane
+    // load), and a start near the wrap.
+    for (size_t n : {1023u, 1024u, 1025u, 5000u}) {
+        std::vector<uint8_t> ones(n, 0xFF);
+        EXPECT_EQ(ByteSum(ones, 7u), uint32_t(7 + 255 * n)) << n;
+        EXPECT_EQ(ByteSum(ones, 0xFFFFFF00u), uint32_t(0xFFFFFF00u + 255 * n)) << n;
+    }
 }
