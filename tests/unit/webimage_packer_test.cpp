@@ -297,6 +297,11 @@ const FailCase kFailCases[] = {
          ASSERT_EQ(mkfifo("src/pipe", 0600), 0);
      },
      "src", "out/o.img", "Packing... a.htm\nPacking... pipe\nsrc/pipe open fail !\n", "out/o.img"},
+    {"LinkToDevice",  // endless if it were read
+     [] { fs::create_symlink("/dev/zero", "src/zero"); }, "src", "out/o.img",
+     "Packing... zero\nsrc/zero open fail !\n", "out/o.img"},
+    {"DirectoryIsAFile", [] { WriteAll("src/a", Text("a")); }, "src/a", "out/o.img",
+     "Open web files fail.\n", "out/o.img"},
     {"LinkToDirectory", [] { fs::create_directory_symlink("..", "src/up"); }, "src", "out/o.img",
      "Packing... up\nsrc/up open fail !\n", "out/o.img"},
     {"DanglingLink", [] { fs::create_symlink("gone", "src/gone.htm"); }, "src", "out/o.img",
