@@ -337,6 +337,11 @@ const FailCase kFailCases[] = {
          for (int i = 0; i < 129; ++i) WriteAll("src/f" + std::to_string(i), Text("x"));
      },
      "src", "out/o.img", "Directory src holds more than 128 files.\n", "out/o.img"},
+    {"FarTooManyFiles",  // the listing stops early instead of reading them all
+     [] {
+         for (int i = 0; i < 300; ++i) WriteAll("src/f" + std::to_string(i), Text("x"));
+     },
+     "src", "out/o.img", "Directory src holds more than 128 files.\n", "out/o.img"},
     {"FileNameOver47", [] { WriteAll("src/" + k48, Text("x")); }, "src", "out/o.img",
      "File name nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn is longer than 47 characters.\n",
      "out/o.img"},
