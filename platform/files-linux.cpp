@@ -223,6 +223,24 @@ std::optional<uint64_t> SizeOf(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+ptrdiff_t CopyRange(InputFile& in, ReplacementFile& out, uint64_t count) {
+    if (!in.ok() || !out.ok()) return kCopyFailed;
+    const size_t chunk = size_t(std::min<uint64_t>(count, 1u << 30));
+    for (;;) {
+        ssize_t n = ::copy_file_range(in.fd_.get(), nullptr, out.fd_.get(), nullptr, chunk, 0);
+        if (n >= 0) return n;
+        switch (errno) {
+            case EINTR: continue;
+            case EXDEV:
+            case EINVAL:
+            case ENOSYS:
+            case EOPNOTSUPP:
+            case EBADF: return kCopyUnsupported;
+            default: return kCopyFailed;
+        }
+    }
+}
+
 DirectoryListing ListDirectory(const std::string& path, size_t maxNames) {
     DirectoryListing out;
     struct CloseDir {

@@ -20,6 +20,8 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+class ReplacementFile;
+
 // An existing regular file opened for reading only. A symbolic link to a
 // regular file is followed; a directory, FIFO, socket or device is refused
 // without ever waiting on it.
@@ -37,6 +39,7 @@ public:
     ptrdiff_t Read(std::span<uint8_t> buf);
 
 private:
+    friend ptrdiff_t CopyRange(InputFile&, ReplacementFile&, uint64_t);
     UniqueFd fd_;
     FileId id_;
 };
@@ -64,6 +67,7 @@ public:
     bool Commit();
 
 private:
+    friend ptrdiff_t CopyRange(InputFile&, ReplacementFile&, uint64_t);
     void Discard();
     UniqueFd fd_;
     FileId id_;
@@ -77,6 +81,14 @@ EntryType TypeOf(const std::string& path);
 std::optional<FileId> IdentityOf(const std::string& path);
 std::optional<uint64_t> SizeOf(const std::string& path);
 bool RemoveFile(const std::string& path);
+
+// Copies up to `count` bytes from the input's position to the output's
+// position inside the kernel, advancing both. Returns the bytes copied, 0 at
+// the input's end, kCopyFailed on an I/O error, kCopyUnsupported where the
+// kernel cannot copy between these two files (the caller copies by hand).
+inline constexpr ptrdiff_t kCopyFailed = -1;
+inline constexpr ptrdiff_t kCopyUnsupported = -2;
+ptrdiff_t CopyRange(InputFile& in, ReplacementFile& out, uint64_t count);
 
 struct DirectoryListing {
     bool ok = false;

@@ -80,8 +80,18 @@ namespace {
 
 enum class Copy { Ok, ReadFail, Short, WriteFail };
 
-// Exactly `count` bytes from `in` to `out`.
+// Exactly `count` bytes from `in` to `out`. Sections and image are copied
+// unread, so the kernel may move them itself where it can.
 Copy CopyExactly(ByteSource& in, uint64_t count, BufferedOut& out) {
+    if (count > 0 && !out.Flush()) return Copy::WriteFail;
+    while (count > 0) {
+        ptrdiff_t got = in.CopyTo(out.Sink(), count);
+        if (got == ByteSource::kNoDirectCopy) break;
+        if (got < 0) return Copy::ReadFail;
+        if (got == 0) return Copy::Short;
+        out.Bypassed(uint64_t(got));
+        count -= uint64_t(std::min<uint64_t>(uint64_t(got), count));
+    }
     while (count > 0) {
         std::span<uint8_t> room = out.Room();
         if (room.empty()) return Copy::WriteFail;

@@ -10,22 +10,34 @@ namespace ff::webimage {
 
 namespace {
 
-class InputSource : public ByteSource {
-public:
-    explicit InputSource(files::InputFile& f) : file_(f) {}
-    ptrdiff_t Read(std::span<uint8_t> buf) override { return file_.Read(buf); }
-
-private:
-    files::InputFile& file_;
-};
-
 class ReplacementSink : public ByteSink {
 public:
     explicit ReplacementSink(files::ReplacementFile& f) : file_(f) {}
     bool Write(std::span<const uint8_t> data) override { return file_.Write(data); }
+    files::ReplacementFile& file() { return file_; }
 
 private:
     files::ReplacementFile& file_;
+};
+
+class InputSource : public ByteSource {
+public:
+    explicit InputSource(files::InputFile& f) : file_(f) {}
+    ptrdiff_t Read(std::span<uint8_t> buf) override { return file_.Read(buf); }
+    ptrdiff_t CopyTo(ByteSink& sink, uint64_t count) override {
+        auto* out = dynamic_cast<ReplacementSink*>(&sink);
+        if (!out || !direct_) return kNoDirectCopy;
+        ptrdiff_t n = files::CopyRange(file_, out->file(), count);
+        if (n == files::kCopyUnsupported) {
+            direct_ = false;
+            return kNoDirectCopy;
+        }
+        return n;
+    }
+
+private:
+    files::InputFile& file_;
+    bool direct_ = true;
 };
 
 std::string Refusal(CombineStatus s, const std::string& imageFile, const std::string& inputFw) {

@@ -7,11 +7,22 @@
 
 namespace ff::webimage {
 
+class ByteSink;
+
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Up to buf.size() bytes; 0 at the end, negative on a read error.
     virtual ptrdiff_t Read(std::span<uint8_t> buf) = 0;
+    // Up to `count` bytes straight into `sink` without passing through this
+    // process, for bytes nobody needs to look at: as Read, or kNoDirectCopy
+    // where the two ends cannot do that.
+    static constexpr ptrdiff_t kNoDirectCopy = -2;
+    virtual ptrdiff_t CopyTo(ByteSink& sink, uint64_t count) {
+        (void)sink;
+        (void)count;
+        return kNoDirectCopy;
+    }
 };
 
 class ByteSink {
@@ -41,6 +52,9 @@ public:
     bool Flush();
     // Bytes accepted so far, flushed or not.
     uint64_t Total() const { return total_; }
+    // Counts bytes that reached the sink around the buffer (after Flush).
+    void Bypassed(uint64_t n) { total_ += n; }
+    ByteSink& Sink() { return sink_; }
 
 private:
     ByteSink& sink_;
