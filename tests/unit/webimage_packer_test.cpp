@@ -151,32 +151,34 @@ TEST_F(Packer, EntriesFollowByteOrderAndChainOffsets) {
     WriteAll("site/a.htm", Pattern(16));
     WriteAll("site/Z.js", Pattern(0));  // upper case sorts first
     WriteAll("site/_x", Pattern(3));
+    WriteAll("site/.hidden", Pattern(5));       // packed like any other file
     fs::create_symlink("a.htm", "site/link");  // a link to a file is packed as that file
 
     ASSERT_EQ(Pack("site", "o.img"), 1);
     EXPECT_EQ(log_,
-              "Packing... Z.js\nPacking... _x\nPacking... a.htm\nPacking... b.css\n"
-              "Packing... link\n");
+              "Packing... .hidden\nPacking... Z.js\nPacking... _x\nPacking... a.htm\n"
+              "Packing... b.css\nPacking... link\n");
     const Bytes img = ReadAll("o.img");
-    EXPECT_EQ(Le16(img, 58), 5u);
-    EXPECT_EQ(Le32(img, 52), 5u * 64);
-    const size_t start = 256 + 5 * 64;
+    EXPECT_EQ(Le16(img, 58), 6u);
+    EXPECT_EQ(Le32(img, 52), 6u * 64);
+    const size_t start = 256 + 6 * 64;
     struct Want {
         const char* name;
         uint32_t size, offset;
-    } const want[] = {{"Z.js", 0, start},            // zero bytes: same offset as the next
-                      {"_x", 3, start},
-                      {"a.htm", 16, start + 16},
-                      {"b.css", 40, start + 32},
-                      {"link", 16, start + 80}};
-    for (size_t k = 0; k < 5; ++k) {
+    } const want[] = {{".hidden", 5, start},
+                      {"Z.js", 0, start + 16},  // zero bytes: same offset as the next
+                      {"_x", 3, start + 16},
+                      {"a.htm", 16, start + 32},
+                      {"b.css", 40, start + 48},
+                      {"link", 16, start + 96}};
+    for (size_t k = 0; k < 6; ++k) {
         const size_t e = 256 + k * 64;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&img[e])), want[k].name);
         EXPECT_EQ(Le32(img, e + 56), want[k].size) << want[k].name;
         EXPECT_EQ(Le32(img, e + 60), want[k].offset) << want[k].name;
     }
-    EXPECT_EQ(img.size(), start + 96);
-    EXPECT_EQ(Le32(img, 60), 96u);
+    EXPECT_EQ(img.size(), start + 112);
+    EXPECT_EQ(Le32(img, 60), 112u);
     EXPECT_EQ(Le32(img, 40), Sum(img, 256, start));  // table checksum
 }
 
