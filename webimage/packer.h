@@ -19,9 +19,9 @@ inline constexpr std::string_view kEmptyImageName = "empty";
 int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink);
 
 // Size of the one buffer that every content byte passes through while
-// packing or combining. Any size writes the same bytes; this one is the
-// fastest the packing benchmark measured, and memory stays this size
-// whatever the size of the files.
+// packing or combining. Any size writes the same bytes; the packing
+// benchmark found 64 KiB to 1 MiB within noise of each other and 128 KiB
+// never slower, and memory stays this size whatever the size of the files.
 inline constexpr size_t kCopyBufferSize = 128 * 1024;
 
 // Every file the packer or the combiner opens is closed when the call that
