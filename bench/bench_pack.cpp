@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path root = tmpl;
-    const int rounds = 5;
+    const int rounds = 9;
     bool ok = true;
 
     std::printf("copy buffer %zu KiB, best of %d runs each\n", ff::webimage::kCopyBufferSize / 1024,
