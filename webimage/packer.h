@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,16 @@ inline constexpr std::string_view kEmptyImageName = "empty";
 // `imageName`. One trailing '/' is removed from `directory` in place.
 // Returns 1 on success, 0 on failure (after the messages have been sent).
 int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink);
+
+// Size of the one buffer that every content byte passes through while
+// packing or combining. Any size writes the same bytes; the packing
+// benchmark found 64 KiB to 1 MiB within noise of each other and 128 KiB
+// never slower, and memory stays this size whatever the size of the files.
+inline constexpr size_t kCopyBufferSize = 128 * 1024;
+
+// Every file the packer or the combiner opens is closed when the call that
+// opened it returns, so no work file is ever left open for this to close.
+// Kept so that callers that close work files before printing usage can.
+inline void CloseWorkFiles() {}
 
 }  // namespace ff::webimage

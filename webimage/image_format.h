@@ -1,0 +1,201 @@
+#pragma once
+// Layout of the web image and of the firmware header it is merged into.
+// Everything is little-endian; fields are written through the Put helpers
+// below, never by casting a buffer to a struct.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace ff::webimage {
+
+// ---- byte helpers ----
+constexpr void PutLe16(std::span<uint8_t> b, size_t off, uint16_t v) {
+    b[off] = uint8_t(v);
+    b[off + 1] = uint8_t(v >> 8);
+}
+constexpr void PutLe32(std::span<uint8_t> b, size_t off, uint32_t v) {
+    b[off] = uint8_t(v);
+    b[off + 1] = uint8_t(v >> 8);
+    b[off + 2] = uint8_t(v >> 16);
+    b[off + 3] = uint8_t(v >> 24);
+}
+constexpr uint16_t GetLe16(std::span<const uint8_t> b, size_t off) {
+    return uint16_t(b[off] | (b[off + 1] << 8));
+}
+constexpr uint32_t GetLe32(std::span<const uint8_t> b, size_t off) {
+    return uint32_t(b[off]) | (uint32_t(b[off + 1]) << 8) | (uint32_t(b[off + 2]) << 16) |
+           (uint32_t(b[off + 3]) << 24);
+}
+
+// Sum of the bytes as values 0..255, wrapping at 2^32; `start` continues an
+// earlier sum so a stream can be summed chunk by chunk. Every content byte
+// passes through here, so it adds eight bytes at a time in 16-bit lanes;
+// 128 words of at most 2 x 255 per lane cannot overflow a lane.
+inline uint32_t ByteSum(std::span<const uint8_t> b, uint32_t start = 0) {
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    constexpr size_t kBlock = 8 * 128;
+    uint32_t s = start;
+    const uint8_t* p = b.data();
+    size_t n = b.size();
+    for (; n >= kBlock; n -= kBlock) {
+        uint64_t lanes = 0;
+        for (size_t i = 0; i < 128; ++i, p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            lanes += (w & kLowBytes) + ((w >> 8) & kLowBytes);
+        }
+        lanes = (lanes & 0x0000FFFF0000FFFFull) + ((lanes >> 16) & 0x0000FFFF0000FFFFull);
+        s += uint32_t(lanes + (lanes >> 32));
+    }
+    for (; n > 0; --n) s += *p++;
+    return s;
+}
+
+// Zero bytes that bring x up to a multiple of 16.
+constexpr uint64_t Pad16(uint64_t x) { return (16 - (x % 16)) % 16; }
+
+// ---- web image header ----
+inline constexpr size_t kImageHeaderSize = 256;
+inline constexpr size_t kHdrSignature = 0;  // 30 characters, then two zero bytes
+inline constexpr size_t kHdrFixedWord = 32;
+inline constexpr size_t kHdrBuildTime = 36;
+inline constexpr size_t kHdrTableChecksum = 40;
+inline constexpr size_t kHdrDataChecksum = 44;
+inline constexpr size_t kHdrTableOffset = 48;
+inline constexpr size_t kHdrTableSize = 52;
+inline constexpr size_t kHdrEntrySize = 56;  // 16 bits
+inline constexpr size_t kHdrEntryCount = 58;  // 16 bits
+inline constexpr size_t kHdrDataSize = 60;
+inline constexpr size_t kHdrFieldsEnd = 64;  // zero up to the header's end
+
+inline constexpr std::string_view kImageSignature = "Quor File System for Tavorlink";
+inline constexpr uint32_t kImageFixedWord = 0x01000000;
+static_assert(kImageSignature.size() == 30);
+
+// ---- web image entry ----
+inline constexpr size_t kEntrySize = 64;
+inline constexpr size_t kEntName = 0;  // 48 bytes, zero-terminated
+inline constexpr size_t kEntNameField = 48;
+inline constexpr size_t kEntMaxName = 47;
+inline constexpr size_t kEntHour = 49;
+inline constexpr size_t kEntMinute = 50;
+inline constexpr size_t kEntSecond = 51;
+inline constexpr size_t kEntYear = 52;  // 16 bits
+inline constexpr size_t kEntMonth = 54;
+inline constexpr size_t kEntDay = 55;
+inline constexpr size_t kEntFileSize = 56;
+inline constexpr size_t kEntDataOffset = 60;
+
+inline constexpr size_t kMaxEntries = 128;
+inline constexpr size_t kTableBufferSize = kMaxEntries * kEntrySize;
+
+static_assert(kImageHeaderSize == 256 && kHdrDataSize + 4 == kHdrFieldsEnd);
+static_assert(kEntrySize == 64 && kEntDataOffset + 4 == kEntrySize);
+static_assert(kTableBufferSize == 8192);
+
+struct ImageHeaderFields {
+    uint32_t buildTime = 0;
+    uint32_t tableChecksum = 0;
+    uint32_t dataChecksum = 0;
+    uint16_t entryCount = 0;
+    uint32_t dataSize = 0;
+};
+
+inline std::array<uint8_t, kImageHeaderSize> EncodeImageHeader(const ImageHeaderFields& f) {
+    std::array<uint8_t, kImageHeaderSize> h{};
+    for (size_t i = 0; i < kImageSignature.size(); ++i) h[kHdrSignature + i] = uint8_t(kImageSignature[i]);
+    PutLe32(h, kHdrFixedWord, kImageFixedWord);
+    PutLe32(h, kHdrBuildTime, f.buildTime);
+    PutLe32(h, kHdrTableChecksum, f.tableChecksum);
+    PutLe32(h, kHdrDataChecksum, f.dataChecksum);
+    PutLe32(h, kHdrTableOffset, uint32_t(kImageHeaderSize));
+    PutLe32(h, kHdrTableSize, uint32_t(f.entryCount) * uint32_t(kEntrySize));
+    PutLe16(h, kHdrEntrySize, uint16_t(kEntrySize));
+    PutLe16(h, kHdrEntryCount, f.entryCount);
+    PutLe32(h, kHdrDataSize, f.dataSize);
+    return h;
+}
+
+// Calendar fields of a time stamp, in UTC.
+struct CivilTime {
+    int64_t year = 1970;
+    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date; exact for every
+// int64 second count that a file system can hand over.
+constexpr CivilTime CivilFromSeconds(int64_t t) {
+    int64_t days = t / 86400;
+    int64_t rem = t % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    CivilTime c;
+    c.hour = unsigned(rem / 3600);
+    c.minute = unsigned(rem % 3600 / 60);
+    c.second = unsigned(rem % 60);
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    c.day = unsigned(doy - (153 * mp + 2) / 5 + 1);
+    c.month = unsigned(mp < 10 ? mp + 3 : mp - 9);
+    c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+    return c;
+}
+
+struct EntryFields {
+    std::string_view name;  // at most kEntMaxName bytes; longer names are refused before this
+    int64_t creationTime = 0;
+    uint32_t size = 0;
+    uint32_t dataOffset = 0;
+};
+
+// Writes one 64-byte entry; the name never reaches past its field.
+inline void EncodeEntry(std::span<uint8_t, kEntrySize> e, const EntryFields& f) {
+    std::fill(e.begin(), e.end(), uint8_t(0));
+    size_t n = f.name.size() < kEntMaxName ? f.name.size() : kEntMaxName;
+    for (size_t i = 0; i < n; ++i) e[kEntName + i] = uint8_t(f.name[i]);
+    CivilTime c = CivilFromSeconds(f.creationTime);
+    e[kEntHour] = uint8_t(c.hour);
+    e[kEntMinute] = uint8_t(c.minute);
+    e[kEntSecond] = uint8_t(c.second);
+    PutLe16(e, kEntYear, uint16_t(c.year));
+    e[kEntMonth] = uint8_t(c.month);
+    e[kEntDay] = uint8_t(c.day);
+    PutLe32(e, kEntFileSize, f.size);
+    PutLe32(e, kEntDataOffset, f.dataOffset);
+}
+
+// ---- firmware header ----
+inline constexpr size_t kFwInputHeaderSize = 96;
+inline constexpr size_t kFwOutputHeaderSize = 112;
+inline constexpr size_t kFwLength = 8;
+inline constexpr size_t kFwHeaderLength = 12;  // one byte
+inline constexpr size_t kFwDescriptorCount = 14;  // one byte
+inline constexpr size_t kFwDescriptor1 = 64;
+inline constexpr size_t kFwDescriptor2 = 80;
+inline constexpr size_t kFwDescriptor3 = 96;
+inline constexpr size_t kFwDescriptorSize = 16;
+// Within a descriptor.
+inline constexpr size_t kDescTag = 0;
+inline constexpr size_t kDescOffset = 4;
+inline constexpr size_t kDescLength = 8;
+inline constexpr size_t kDescLast = 12;
+
+inline constexpr uint8_t kWebImageHeaderLength = 112;
+inline constexpr uint8_t kWebImageDescriptorCount = 3;
+inline constexpr uint32_t kWebImageTag = 3;
+
+static_assert(kFwDescriptor2 + kFwDescriptorSize == kFwInputHeaderSize);
+static_assert(kFwDescriptor3 + kFwDescriptorSize == kFwOutputHeaderSize);
+static_assert(kFwOutputHeaderSize == kWebImageHeaderLength);
+
+}  // namespace ff::webimage

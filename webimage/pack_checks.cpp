@@ -1,0 +1,53 @@
+#include "webimage/pack_checks.h"
+
+#include "webimage/image_format.h"
+
+namespace ff::webimage {
+
+void TrimDirectory(std::string& directory) {
+    if (!directory.empty() && directory.back() == '/') directory.pop_back();
+}
+
+std::string CheckPackArguments(std::string_view directory, std::string_view imageName,
+                               bool emptyImage) {
+    if (imageName.size() > kMaxImageName) {
+        return "Image file name is longer than 79 characters.\n";
+    }
+    if (emptyImage) return {};
+    if (directory.empty()) return "Directory name is empty.\n";
+    if (directory.size() > kMaxDirectoryText) {
+        return "Directory name is longer than 75 characters.\n";
+    }
+    return {};
+}
+
+std::string CheckPackEntries(std::string_view directory, std::span<const std::string> names,
+                             bool more) {
+    if (more || names.size() > kMaxEntries) {
+        return "Directory " + std::string(directory) + " holds more than 128 files.\n";
+    }
+    for (const std::string& name : names) {
+        if (name.size() > kEntMaxName) {
+            return "File name " + name + " is longer than 47 characters.\n";
+        }
+        if (directory.size() + 1 + name.size() > kMaxPath) {
+            return "Path " + std::string(directory) + "/" + name +
+                   " is longer than 79 characters.\n";
+        }
+    }
+    return {};
+}
+
+std::string ParentDirectory(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string_view BaseName(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace ff::webimage
