@@ -95,18 +95,20 @@ double UploadSeconds(const std::string& image, const std::string& password) {
     return r == KST_OK ? seconds : -1;
 }
 
-// The same bytes through a plain loopback connection to a reader that
-// answers one byte at the end, the least any upload can cost.
+// The same bytes read from the file and sent through a plain loopback
+// connection to a reader that keeps them and answers one byte at the end:
+// the least any upload can cost.
 double RawCopySeconds(const std::string& image) {
     ff::UniqueFd listener = ff::net::Listen(ff::net::LoopbackAddress(), 0);
     const uint16_t port = ff::net::LocalPort(listener.get());
     const auto size = static_cast<size_t>(fs::file_size(image));
     std::thread reader([&] {
         ff::UniqueFd conn = ff::net::Accept(listener.get());
-        std::vector<uint8_t> buf(1 << 16);
+        // Like a module, the reader keeps what it receives.
+        std::vector<uint8_t> kept(size);
         size_t got = 0;
         while (got < size) {
-            const long n = ff::net::Receive(conn.get(), buf);
+            const long n = ff::net::Receive(conn.get(), std::span(kept).subspan(got));
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
@@ -163,8 +165,8 @@ int main() {
             status = 1;
             continue;
         }
-        const double upload = Best(3, [&] { return UploadSeconds(image, password); });
-        const double raw = Best(3, [&] { return RawCopySeconds(image); });
+        const double upload = Best(5, [&] { return UploadSeconds(image, password); });
+        const double raw = Best(5, [&] { return RawCopySeconds(image); });
         if (upload < 0 || raw <= 0) {
             std::printf("upload %-6s: FAILED\n", label);
             status = 1;

@@ -28,6 +28,10 @@ size_t ElementParser::Feed(std::span<const uint8_t> in) {
                     data_.clear();
                     data_.shrink_to_fit();
                 }
+                // The length is bounded by the upload limit here, so taking
+                // the room at once is safe and spares a large image the
+                // repeated growth and copying.
+                if (!overLimit_) data_.reserve(size_t(declared_));
             }
             left_ = n;
             phase_ = Phase::Body;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "devlib/bytes.h"
+#include "webimage/image_format.h"
 
 namespace ff::sim {
 
@@ -10,11 +11,9 @@ using namespace ff::bytes;
 
 namespace {
 
-uint32_t ByteSum(std::span<const uint8_t> range) {
-    uint32_t sum = 0;
-    for (uint8_t b : range) sum += b;
-    return sum;
-}
+// The byte sum itself is plain arithmetic, pinned by known answers; only the
+// layout checks below are written from the module's side.
+using webimage::ByteSum;
 
 ImageCheck Refuse(uint8_t status, std::string reason) {
     ImageCheck c;

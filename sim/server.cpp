@@ -199,7 +199,7 @@ void Server::AcceptConnections() {
 }
 
 void Server::ReadConnection(Connection& c) {
-    std::vector<uint8_t> buffer(kReceiveChunk);
+    static std::vector<uint8_t> buffer(kReceiveChunk);  // one loop thread: one buffer
     const long n = net::Receive(c.fd.get(), buffer);
     if (n <= 0) {
         JsonLine line;
