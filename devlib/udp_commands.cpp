@@ -49,12 +49,15 @@ int32_t Plain(const UdpCommand& self, UdpCall& call) {
 
 template <Decoder Decode>
 int32_t Param16(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || (Decode && !call.output)) return kInvalid;
+    constexpr bool kHasOutput = Decode != nullptr;
+    if (!call.input || (kHasOutput && !call.output)) return kInvalid;
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeParam16(uint8_t(self.code), call.record,
                                              *static_cast<const uint16_t*>(call.input));
     const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk && Decode) Decode(ReplyReader(reply, self.replySize), call.output);
+    if constexpr (kHasOutput) {
+        if (r == kOk) Decode(ReplyReader(reply, self.replySize), call.output);
+    }
     return r;
 }
 
