@@ -39,10 +39,13 @@ std::string FormatIpv4(uint32_t address) {
 
 uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
-UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast) {
+UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast, PortSharing sharing) {
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return {};
     int on = 1;
+    if (sharing == PortSharing::Shared &&
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return {};
     if (broadcast == Broadcast::On &&
         setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         return {};
@@ -117,6 +120,7 @@ RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Data
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
             out.localAddress = info.ipi_addr.s_addr;
+            out.interfaceIndex = info.ipi_ifindex;
         }
     }
     if (out.fullLength > maxLength) return RecvStatus::TooLarge;

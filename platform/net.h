@@ -22,9 +22,13 @@ uint32_t LoopbackAddress();  // 127.0.0.1 in network order
 
 // ---- UDP ----
 enum class Broadcast { Off, On };
+// Shared: SO_REUSEADDR, so that a socket bound to one address and one bound to
+// the wildcard address can hold the same port (a peer that takes broadcasts too).
+enum class PortSharing { Exclusive, Shared };
 // A UDP socket bound to address:port (0 = any), with a receive buffer big
 // enough for a burst of replies. Invalid on failure.
-UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast);
+UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast,
+                 PortSharing sharing = PortSharing::Exclusive);
 bool SendTo(int fd, uint32_t address, uint16_t port, std::span<const uint8_t> data);
 // Sends from a chosen local source address (IP_PKTINFO), for a socket bound to
 // the wildcard address that must answer as one particular host.
@@ -38,6 +42,7 @@ struct Datagram {
     uint32_t from = 0;
     uint16_t fromPort = 0;
     uint32_t localAddress = 0;  // destination address of the datagram (IP_PKTINFO), when enabled
+    int interfaceIndex = 0;     // interface it arrived on (IP_PKTINFO), when enabled
 };
 // Takes one datagram without waiting. A datagram larger than maxLength is
 // consumed and reported as TooLarge; at most buffer.size() bytes are copied.

@@ -1,0 +1,296 @@
+#include "sim/server.h"
+
+#include <algorithm>
+#include <random>
+
+#include "platform/clock.h"
+#include "platform/interfaces.h"
+#include "platform/net.h"
+#include "platform/poll_set.h"
+
+namespace ff::sim {
+
+namespace {
+
+constexpr size_t kMaxDatagram = 65535;
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kReceiveChunk = 64 * 1024;
+constexpr size_t kDatagramsPerWake = 256;  // then give the other descriptors a turn
+
+bool IsLoopback(uint32_t address) { return (address & 0xFF) == 127; }  // network order: first octet
+
+bool Due(uint32_t due, uint32_t now) { return static_cast<int32_t>(now - due) >= 0; }
+
+int RemainingMs(uint32_t due, uint32_t now) {
+    return Due(due, now) ? 0 : static_cast<int>(due - now);
+}
+
+std::string Endpoint(uint32_t address, uint16_t port) {
+    return net::FormatIpv4(address) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+struct Server::Connection {
+    struct Timed {
+        uint32_t due;
+        std::vector<uint8_t> bytes;
+    };
+    UniqueFd fd;
+    uint64_t id = 0;
+    std::string peer;
+    std::unique_ptr<TcpSession> session;
+    std::deque<Timed> scheduled;
+    std::vector<uint8_t> out;
+    size_t outOff = 0;
+    bool closeAfter = false;  // close once everything scheduled has gone out
+    bool dead = false;
+};
+
+Server::Server(Options options)
+    : options_(std::move(options)),
+      udp_(MakeIdentities(options_.identities), options_.udpFaults, options_.ports, options_.listEntries) {
+    state_ = MakeModuleState(options_, udp_.Modules().front());
+    udp_.SetFsSummary(state_.fs);
+}
+
+Server::~Server() = default;
+
+bool Server::Open(std::string& error) {
+    const uint32_t bind = options_.bindAddress;
+    const bool wildcard = bind == net::kAnyAddress;
+    const bool takeBroadcasts = !wildcard && !options_.noBroadcast && !IsLoopback(bind);
+
+    unicast_ = net::OpenUdp(bind, options_.udpPort, net::Broadcast::On,
+                            takeBroadcasts ? net::PortSharing::Shared : net::PortSharing::Exclusive);
+    if (!unicast_.valid()) {
+        error = "cannot open UDP " + Endpoint(bind, options_.udpPort) + ": " + net::LastErrorText();
+        return false;
+    }
+    udpPort_ = net::LocalPort(unicast_.get());
+    if (wildcard) net::EnablePacketInfo(unicast_.get());
+    if (takeBroadcasts) {
+        // A socket bound to a unicast address never sees broadcasts; a second
+        // one on the wildcard address takes them, filtered by destination and
+        // interface, and every reply leaves from the first.
+        broadcast_ = net::OpenUdp(net::kAnyAddress, udpPort_, net::Broadcast::On, net::PortSharing::Shared);
+        if (!broadcast_.valid() || !net::EnablePacketInfo(broadcast_.get())) {
+            error = "cannot open UDP " + Endpoint(net::kAnyAddress, udpPort_) +
+                    " for broadcasts: " + net::LastErrorText();
+            return false;
+        }
+        for (const InterfaceAddress& a : ReadInterfaceTable()) {
+            if (a.address != bind) continue;
+            bindInterface_ = a.index;
+            directedBroadcast_ = (a.address & a.mask) | ~a.mask;
+        }
+    }
+    listener_ = net::Listen(bind, options_.tcpPort);
+    if (!listener_.valid()) {
+        error = "cannot listen on TCP " + Endpoint(bind, options_.tcpPort) + ": " + net::LastErrorText();
+        return false;
+    }
+    // A host that resets its connection between poll and accept must not
+    // leave the loop blocked in accept.
+    net::SetNonBlocking(listener_.get(), true);
+    tcpPort_ = net::LocalPort(listener_.get());
+    if (!options_.logFile.empty()) {
+        log_.open(options_.logFile, std::ios::app);
+        if (!log_) {
+            error = "cannot open log file " + options_.logFile;
+            return false;
+        }
+    }
+    startMs_ = TickMs();
+    return true;
+}
+
+std::string Server::ListeningLine() const {
+    return "listening udp=" + Endpoint(options_.bindAddress, udpPort_) +
+           " tcp=" + Endpoint(options_.bindAddress, tcpPort_) +
+           " modules=" + std::to_string(udp_.Modules().size());
+}
+
+void Server::Log(const std::string& line) {
+    if (!log_.is_open()) return;
+    log_ << line << '\n';
+    log_.flush();  // tests read the log while the simulator runs
+}
+
+bool Server::AcceptsBroadcast(uint32_t destination, int interfaceIndex) const {
+    const bool broadcast = destination == net::kBroadcastAddress ||
+                           (directedBroadcast_ != 0 && destination == directedBroadcast_);
+    return broadcast && (bindInterface_ == 0 || interfaceIndex == bindInterface_);
+}
+
+void Server::SendDatagram(uint32_t to, uint16_t port, uint32_t source, const std::vector<uint8_t>& bytes) {
+    if (source == 0)
+        net::SendTo(unicast_.get(), to, port, bytes);
+    else
+        net::SendToFrom(unicast_.get(), to, port, source, bytes);
+}
+
+void Server::ReadUdp(int fd, bool broadcastSocket) {
+    std::vector<uint8_t> buffer(kMaxDatagram);
+    for (size_t n = 0; n < kDatagramsPerWake; ++n) {
+        net::Datagram d;
+        const auto status = net::ReceiveFrom(fd, buffer, kMaxDatagram, d);
+        if (status == net::RecvStatus::Empty || status == net::RecvStatus::Failed) return;
+        if (status == net::RecvStatus::TooLarge) continue;
+        if (broadcastSocket && !AcceptsBroadcast(d.localAddress, d.interfaceIndex)) continue;
+        const auto datagram = std::span<const uint8_t>(buffer).first(d.length);
+        UdpAnswer answer = udp_.Answer(datagram);
+
+        JsonLine line;
+        line.Str("event", "udp").Num("ms", ElapsedMs(startMs_, TickMs()));
+        line.Str("from", Endpoint(d.from, d.fromPort));
+        line.Str("to", net::FormatIpv4(broadcastSocket || d.localAddress ? d.localAddress : options_.bindAddress));
+        line.Bool("broadcast", broadcastSocket);
+        DescribeDatagram(datagram, line);
+        line.Num("module", answer.target).Num("replies", int64_t(answer.replies.size()));
+        if (answer.held) line.Num("held", int64_t(answer.held));
+        if (answer.dropped) line.Num("dropped", int64_t(answer.dropped));
+        if (answer.listedSilent) line.Num("listedSilent", int64_t(answer.listedSilent));
+        if (!answer.ignored.empty()) line.Str("ignored", answer.ignored);
+        Log(line.Text());
+
+        // On the wildcard address, answer a datagram from the address it was
+        // sent to; a broadcast is answered from whatever the route gives.
+        const bool unicastToUs = options_.bindAddress == net::kAnyAddress && !broadcastSocket &&
+                                 d.localAddress != net::kBroadcastAddress;
+        const uint32_t source = unicastToUs ? d.localAddress : 0;
+        const uint32_t now = TickMs();
+        for (UdpReply& r : answer.replies) {
+            if (r.delayMs == 0) {
+                SendDatagram(d.from, d.fromPort, source, r.bytes);
+                continue;
+            }
+            PendingDatagram p{now + r.delayMs, d.from, d.fromPort, source, std::move(r.bytes)};
+            // Every reply has the same delay, so appending keeps the queue in due order.
+            pending_.push_back(std::move(p));
+        }
+    }
+}
+
+void Server::AcceptConnections() {
+    uint32_t peer = 0;
+    UniqueFd fd = net::Accept(listener_.get(), &peer);
+    if (!fd.valid()) return;
+    JsonLine line;
+    const uint64_t id = nextConnectionId_++;
+    line.Str("event", "connect").Num("ms", ElapsedMs(startMs_, TickMs())).Num("conn", int64_t(id));
+    line.Str("from", net::FormatIpv4(peer));
+    if (connections_.size() >= kMaxConnections) {
+        line.Str("refused", "too many connections");
+        Log(line.Text());
+        return;  // fd closes here
+    }
+    auto c = std::make_unique<Connection>();
+    c->fd = std::move(fd);
+    c->id = id;
+    c->peer = net::FormatIpv4(peer);
+    std::array<uint8_t, kChallengeSize> challenge{};
+    std::random_device random;
+    for (auto& b : challenge) b = uint8_t(random());
+    c->session = std::make_unique<TcpSession>(state_, challenge);
+    line.HexBytes("challenge", challenge);
+    Log(line.Text());
+    connections_.push_back(std::move(c));
+}
+
+void Server::ReadConnection(Connection& c) {
+    std::vector<uint8_t> buffer(kReceiveChunk);
+    const long n = net::Receive(c.fd.get(), buffer);
+    if (n <= 0) {
+        JsonLine line;
+        line.Str("event", "disconnect").Num("ms", ElapsedMs(startMs_, TickMs())).Num("conn", int64_t(c.id));
+        Log(line.Text());
+        c.dead = true;
+        return;
+    }
+    TcpOutput out = c.session->Feed(std::span<const uint8_t>(buffer).first(size_t(n)));
+    const uint32_t now = TickMs();
+    for (JsonLine& line : out.log) {
+        line.Num("ms", ElapsedMs(startMs_, now)).Num("conn", int64_t(c.id));
+        Log(line.Text());
+    }
+    uint32_t base = c.scheduled.empty() ? now : c.scheduled.back().due;
+    for (TcpChunk& chunk : out.chunks) {
+        base += chunk.delayMs;
+        c.scheduled.push_back({base, std::move(chunk.bytes)});
+    }
+    if (out.close) c.closeAfter = true;
+    udp_.SetFsSummary(state_.fs);
+}
+
+void Server::FlushConnection(Connection& c) {
+    while (c.outOff < c.out.size()) {
+        const long n = net::SendSome(c.fd.get(), std::span<const uint8_t>(c.out).subspan(c.outOff));
+        if (n < 0) {
+            c.dead = true;
+            return;
+        }
+        if (n == 0) return;
+        c.outOff += size_t(n);
+    }
+    c.out.clear();
+    c.outOff = 0;
+}
+
+int Server::Run(int stopFd, std::string& error) {
+    for (;;) {
+        const uint32_t now = TickMs();
+        while (!pending_.empty() && Due(pending_.front().due, now)) {
+            const PendingDatagram& p = pending_.front();
+            SendDatagram(p.to, p.port, p.source, p.bytes);
+            pending_.pop_front();
+        }
+        int timeout = pending_.empty() ? -1 : RemainingMs(pending_.front().due, now);
+        for (auto& c : connections_) {
+            while (!c->scheduled.empty() && Due(c->scheduled.front().due, now)) {
+                auto& bytes = c->scheduled.front().bytes;
+                c->out.insert(c->out.end(), bytes.begin(), bytes.end());
+                c->scheduled.pop_front();
+            }
+            if (!c->out.empty()) FlushConnection(*c);
+            if (!c->scheduled.empty()) {
+                const int left = RemainingMs(c->scheduled.front().due, now);
+                timeout = timeout < 0 ? left : std::min(timeout, left);
+            }
+            if (c->closeAfter && c->scheduled.empty() && c->out.empty()) c->dead = true;
+        }
+        std::erase_if(connections_, [&](const std::unique_ptr<Connection>& c) {
+            if (c->dead) {
+                JsonLine line;
+                line.Str("event", "close").Num("ms", ElapsedMs(startMs_, now)).Num("conn", int64_t(c->id));
+                Log(line.Text());
+            }
+            return c->dead;
+        });
+
+        std::vector<net::PollEntry> entries;
+        entries.push_back({stopFd, true});
+        entries.push_back({unicast_.get(), true});
+        entries.push_back({broadcast_.valid() ? broadcast_.get() : -1, broadcast_.valid()});
+        entries.push_back({listener_.get(), true});
+        for (auto& c : connections_) entries.push_back({c->fd.get(), !c->closeAfter, !c->out.empty()});
+        const int r = net::PollWait(entries, timeout);
+        if (r < 0) {
+            error = "poll failed: " + net::LastErrorText();
+            return 1;
+        }
+        if (entries[0].readable) return 0;
+        if (entries[1].readable) ReadUdp(unicast_.get(), false);
+        if (entries[2].readable) ReadUdp(broadcast_.get(), true);
+        if (entries[3].readable) AcceptConnections();
+        // Connections accepted just now are not in this poll round.
+        for (size_t i = 4; i < entries.size(); ++i) {
+            Connection& c = *connections_[i - 4];
+            if (entries[i].readable || (entries[i].failed && !c.closeAfter)) ReadConnection(c);
+            else if (entries[i].failed) c.dead = true;
+            if (entries[i].writable && !c.dead) FlushConnection(c);
+        }
+    }
+}
+
+}  // namespace ff::sim

@@ -1,0 +1,67 @@
+#pragma once
+// The simulator's one-thread loop: a poll over the UDP sockets, the TCP
+// listener, the connections and the stop signal. All protocol decisions are
+// made by UdpPeer and TcpSession; this file only moves bytes and time.
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "sim/module_state.h"
+#include "sim/options.h"
+#include "sim/tcp_session.h"
+#include "sim/udp_peer.h"
+
+namespace ff::sim {
+
+class Server {
+public:
+    explicit Server(Options options);
+    ~Server();
+
+    // Opens the sockets and the log; false with a message on failure.
+    bool Open(std::string& error);
+    // "listening udp=ADDR:PORT tcp=ADDR:PORT modules=N"
+    std::string ListeningLine() const;
+    // Serves until stopFd becomes readable. 0 on a clean stop, 1 on failure.
+    int Run(int stopFd, std::string& error);
+
+private:
+    struct Connection;
+    struct PendingDatagram {
+        uint32_t due;
+        uint32_t to;
+        uint16_t port;
+        uint32_t source;  // 0: the socket's own address
+        std::vector<uint8_t> bytes;
+    };
+
+    void ReadUdp(int fd, bool broadcastSocket);
+    void SendDatagram(uint32_t to, uint16_t port, uint32_t source, const std::vector<uint8_t>& bytes);
+    void AcceptConnections();
+    void ReadConnection(Connection& c);
+    void FlushConnection(Connection& c);
+    void Log(const std::string& line);
+    bool AcceptsBroadcast(uint32_t destination, int interfaceIndex) const;
+
+    Options options_;
+    ModuleState state_;
+    UdpPeer udp_;
+    UniqueFd unicast_;    // bound to the serving address; every reply leaves from it
+    UniqueFd broadcast_;  // bound to the wildcard address, takes broadcasts only
+    UniqueFd listener_;
+    uint16_t udpPort_ = 0;
+    uint16_t tcpPort_ = 0;
+    int bindInterface_ = 0;
+    uint32_t directedBroadcast_ = 0;
+    std::deque<PendingDatagram> pending_;  // kept in due order
+    std::vector<std::unique_ptr<Connection>> connections_;
+    uint64_t nextConnectionId_ = 1;
+    std::ofstream log_;
+    uint32_t startMs_ = 0;
+};
+
+}  // namespace ff::sim
