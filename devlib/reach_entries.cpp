@@ -111,14 +111,13 @@ void ReleaseReachEntries(const DeviceRecord& record, const ReachHold& hold) {
 
 void AddReachEntries(const DeviceRecord& record) { (void)HoldReachEntries(record); }
 
+// Without a hold, whatever of ours the record names is released; an entry
+// the host had is not in the registry and stays.
 void RemoveReachEntries(const DeviceRecord& record) {
     if (!NeedsEntries(record)) return;
-    ReachHold hold{true, 0, true};
     if (record.sourceAddress == kNoAddress || record.sourceAddress == kAllOnes) return;
     const auto itf = InterfaceOf(record.localAddress);
-    hold.neighbour = itf.found;
-    hold.ifindex = itf.index;
-    ReleaseReachEntries(record, hold);
+    ReleaseReachEntries(record, ReachHold{itf.found, itf.index, true});
 }
 
 }  // namespace ff::devlib

@@ -91,12 +91,13 @@ CommandResult NetnsLab::Exec(const std::string& ns, const std::string& command) 
 pid_t NetnsLab::Start(const std::string& ns, const std::vector<std::string>& argv) {
     std::vector<std::string> full = {"ip", "netns", "exec", ns};
     full.insert(full.end(), argv.begin(), argv.end());
+    // Built before fork: the child of a threaded process may only exec.
+    std::vector<char*> args;
+    for (auto& a : full) args.push_back(a.data());
+    args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        std::vector<char*> args;
-        for (auto& a : full) args.push_back(a.data());
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
