@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <map>
+#include <thread>
+
+#include "platform/net.h"
 
 #include "devlib/frame.h"
 #include "devlib/udp_commands.h"
@@ -244,16 +247,43 @@ TEST(UdpCommand, IdentifyReportsAnotherModule) {
     EXPECT_EQ(b.transport.sent[0].bytes.size(), 8u);
 }
 
-TEST(GetFsInfo, BadArgumentsAnsweredBeforeAnyExchange) {
+// A module on a loopback address of its own sees exactly what the host sends.
+TEST(GetFsInfo, BadArgumentsSendNothingAndAGoodCallOneRequest) {
+    const uint32_t moduleAddress = ff::net::ParseIpv4("127.77.1.1");
+    ff::UniqueFd module = ff::net::OpenUdp(moduleAddress, kModulePort, ff::net::Broadcast::Off);
+    if (!module.valid()) GTEST_SKIP() << "127.77.1.1:4800 is taken on this host";
     ResetDeviceTable();
     DeviceRecord r = Target();
+    r.sourceAddress = moduleAddress;
     int32_t slot = -1;
     ASSERT_EQ(kst_Attach(&r, &slot), KST_OK);
-    uint8_t info[KST_FSINFO_SIZE];
+    ASSERT_EQ(kst_SetDeviceTiming(slot, 2000, 1), KST_OK);
+    uint8_t info[KST_FSINFO_SIZE] = {};
     EXPECT_EQ(kst_GetFsInfo(512, info), KST_INVALID_PARAMETER);
     EXPECT_EQ(kst_GetFsInfo(-1, info), KST_INVALID_PARAMETER);
     EXPECT_EQ(kst_GetFsInfo(1, info), KST_INVALID_PARAMETER);  // free slot
     EXPECT_EQ(kst_GetFsInfo(slot, nullptr), KST_INVALID_PARAMETER);
+
+    std::vector<std::vector<uint8_t>> received;
+    std::thread answer([&] {
+        std::array<int, 1> fds{module.get()};
+        while (ff::net::WaitReadable(fds, 3000) == 0) {
+            std::vector<uint8_t> req(2048);
+            ff::net::Datagram d;
+            if (ff::net::ReceiveFrom(module.get(), req, 2048, d) != ff::net::RecvStatus::Ok) return;
+            req.resize(d.length);
+            received.push_back(req);
+            ff::net::SendTo(module.get(), d.from, d.fromPort, ReplyTo(req, 68));
+            if (ff::net::WaitReadable(fds, 200) != 0) return;  // nothing more follows
+        }
+    });
+    EXPECT_EQ(kst_GetFsInfo(slot, info), KST_OK);
+    answer.join();
+    ASSERT_EQ(received.size(), 1u);  // the bad calls sent nothing
+    EXPECT_EQ(received[0].size(), 20u);
+    EXPECT_EQ(received[0][0], 17);
+    EXPECT_EQ(info[0], 20);
+    EXPECT_EQ(info[47], 67);
     ResetDeviceTable();
 }
 

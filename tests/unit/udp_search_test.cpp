@@ -314,8 +314,8 @@ TEST(EnumSearch, AddressedLoopbackSearchEmptiesTheTableAndTimesOut) {
     int32_t slot = -1;
     ASSERT_EQ(kst_Attach(&r, &slot), KST_OK);
     kst_SetSearchTiming(20, 1);
-    // Nobody listens on 127.0.0.9:4800; only loopback traffic.
-    EXPECT_EQ(kst_EnumSearch(inet_addr("127.0.0.9"), &Keep), KST_TIMEOUT);
+    // Nobody listens there; only loopback traffic.
+    EXPECT_EQ(kst_EnumSearch(inet_addr("127.66.77.88"), &Keep), KST_TIMEOUT);
     EXPECT_EQ(AttachedSlot(slot), nullptr);
     kst_SetSearchTiming(1000, 5);
 }
