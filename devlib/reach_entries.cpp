@@ -1,9 +1,123 @@
 #include "devlib/reach_entries.h"
 
+#include <map>
+#include <mutex>
+#include <span>
+#include <tuple>
+
+#include "devlib/frame.h"
+#include "platform/host_tables.h"
+#include "platform/interfaces.h"
+
 namespace ff::devlib {
 
-// Placeholder until the host-table helpers land: no entries are made.
-void AddReachEntries(const DeviceRecord&) {}
-void RemoveReachEntries(const DeviceRecord&) {}
+namespace {
+
+constexpr uint32_t kNoAddress = 0;
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+// What this process made and still holds, with the number of exchanges that
+// hold it. An entry the host already had is never in here, so it is never
+// changed or deleted; ours goes when its last exchange ends. Keyed by what
+// the kernel keys on.
+struct MadeNeighbour {
+    int ifindex;
+    std::array<uint8_t, 6> mac;
+    int holders;
+};
+struct MadeRoute {
+    host::HostRoute route;
+    int holders;
+};
+std::map<std::pair<int, uint32_t>, MadeNeighbour> gNeighbours;  // under ArpLock
+std::map<uint32_t, MadeRoute> gRoutes;                           // under RouteLock
+
+host::LocalInterface InterfaceOf(uint32_t localAddress) {
+    const auto table = ReadInterfaceTable();
+    return host::FindLocalInterface(table, localAddress);
+}
+
+std::span<const uint8_t, 6> Mac(const DeviceRecord& r) { return std::span<const uint8_t, 6>(r.macAddress); }
+
+// Each returns whether the caller now holds an entry of ours.
+bool AddArpEntry(uint32_t address, const DeviceRecord& record, uint32_t localAddress, int& ifindex) {
+    if (address == kNoAddress || address == kAllOnes) return false;
+    std::lock_guard lock(ArpLock());
+    const auto itf = InterfaceOf(localAddress);
+    if (!itf.found) return false;
+    ifindex = itf.index;
+    const auto key = std::make_pair(itf.index, address);
+    if (auto it = gNeighbours.find(key); it != gNeighbours.end()) {
+        ++it->second.holders;
+        return true;
+    }
+    if (host::CreateNeighbour(itf.index, address, Mac(record)) != host::Change::Created) return false;
+    MadeNeighbour made{itf.index, {}, 1};
+    std::copy(std::begin(record.macAddress), std::end(record.macAddress), made.mac.begin());
+    gNeighbours.emplace(key, made);
+    return true;
+}
+
+void DeleteArpEntry(uint32_t address, int ifindex) {
+    std::lock_guard lock(ArpLock());
+    auto it = gNeighbours.find(std::make_pair(ifindex, address));
+    if (it == gNeighbours.end() || --it->second.holders > 0) return;
+    host::DeleteNeighbour(it->second.ifindex, address, it->second.mac);
+    gNeighbours.erase(it);
+}
+
+bool AddHostRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t localAddress) {
+    if (destination == kAllOnes || destination == kNoAddress || nextHop == kNoAddress ||
+        nextHop == kAllOnes || (destination & mask) != destination || localAddress == kAllOnes)
+        return false;
+    std::lock_guard lock(RouteLock());
+    const auto itf = InterfaceOf(localAddress);
+    if (!itf.found) return false;
+    if ((itf.mask & nextHop) != (itf.mask & localAddress)) return false;
+    if (auto it = gRoutes.find(destination); it != gRoutes.end()) {
+        ++it->second.holders;
+        return true;
+    }
+    const host::HostRoute route{destination, itf.index, localAddress, host::RouteMetric()};
+    if (host::CreateHostRoute(route) != host::Change::Created) return false;
+    gRoutes.emplace(destination, MadeRoute{route, 1});
+    return true;
+}
+
+void DeleteHostRoute(uint32_t destination) {
+    std::lock_guard lock(RouteLock());
+    auto it = gRoutes.find(destination);
+    if (it == gRoutes.end() || --it->second.holders > 0) return;
+    host::DeleteHostRoute(it->second.route);
+    gRoutes.erase(it);
+}
+
+bool NeedsEntries(const DeviceRecord& r) { return (r.flags & KST_DEVICE_FLAG_ADDRESSED) == 0; }
+
+}  // namespace
+
+ReachHold HoldReachEntries(const DeviceRecord& record) {
+    ReachHold hold;
+    if (!NeedsEntries(record)) return hold;
+    hold.neighbour = AddArpEntry(record.sourceAddress, record, record.localAddress, hold.ifindex);
+    hold.route = AddHostRoute(record.sourceAddress, kAllOnes, record.localAddress, record.localAddress);
+    return hold;
+}
+
+void ReleaseReachEntries(const DeviceRecord& record, const ReachHold& hold) {
+    if (hold.route) DeleteHostRoute(record.sourceAddress);
+    if (hold.neighbour) DeleteArpEntry(record.sourceAddress, hold.ifindex);
+}
+
+void AddReachEntries(const DeviceRecord& record) { (void)HoldReachEntries(record); }
+
+// Without a hold, whatever of ours the record names is released; an entry
+// the host had is not in the registry and stays.
+void RemoveReachEntries(const DeviceRecord& record) {
+    if (!NeedsEntries(record)) return;
+    if (record.sourceAddress == kNoAddress || record.sourceAddress == kAllOnes) return;
+    const auto itf = InterfaceOf(record.localAddress);
+    ReleaseReachEntries(record, ReachHold{itf.found, itf.index, true});
+}
 
 }  // namespace ff::devlib

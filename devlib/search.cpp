@@ -1,8 +1,74 @@
-#include "devlib/frame.h"
+#include "devlib/search.h"
 
-// Placeholder until discovery lands.
-extern "C" int32_t kst_EnumSearch(uint32_t, kst_SearchCallback callback) {
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "devlib/frame.h"
+#include "devlib/udp_wire.h"
+#include "platform/net.h"
+
+namespace ff::devlib {
+
+int32_t RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& params,
+                  const SearchSink& sink) {
+    const bool addressed = params.ip != net::kAnyAddress && params.ip != net::kBroadcastAddress;
+    const uint32_t target = addressed ? params.ip : net::kBroadcastAddress;
+
+    std::vector<DeviceRecord> found;
+    try {
+        found.reserve(kMaxFoundModules);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+
+    int32_t rounds = 0;
+    for (;;) {
+        const auto request = wire::EncodeSearchRequest(found);
+        if (transport.SendToAll(target, params.port, request) != kOk) return kSocketFail;
+        bool news = false;
+        for (;;) {
+            std::array<uint8_t, wire::kSearchReplySize> reply{};
+            Arrival arrival;
+            const int32_t r = WaitForReply(params.timing, transport, clock, wire::kSearchCommand,
+                                           wire::kRequestTag, reply, arrival);
+            if (r == kTimeout) break;
+            if (r != kOk) return r;
+            DeviceRecord record{};
+            if (!wire::DecodeSearchReply(std::span(reply).first(arrival.length), record)) continue;
+            const bool known = std::any_of(found.begin(), found.end(), [&](const DeviceRecord& f) {
+                return wire::SameIdentity(f, record);
+            });
+            if (known) continue;
+            record.flags = addressed ? KST_DEVICE_FLAG_ADDRESSED : 0;
+            record.sourceAddress = arrival.from != 0 ? arrival.from : record.ipAddress;
+            record.localAddress = arrival.localAddress;
+            if (sink(&record) == 0) return kUserBreak;
+            found.push_back(record);
+            if (found.size() == kMaxFoundModules) return kOk;
+            news = true;
+            if (addressed) return kOk;
+        }
+        if (sink(nullptr) == 0) return kUserBreak;
+        rounds = news ? 1 : rounds + 1;
+        if (rounds >= params.timing.retries)
+            return addressed && found.empty() ? kTimeout : kOk;
+    }
+}
+
+}  // namespace ff::devlib
+
+using namespace ff::devlib;
+
+extern "C" int32_t kst_EnumSearch(uint32_t ip, kst_SearchCallback callback) {
     kst_Initialize();
     if (!callback) return KST_INVALID_PARAMETER;
-    return KST_SOCKET_FAIL;
+    std::lock_guard lock(SearchLock());
+    SocketSet set;
+    if (OpenSocketSet(set, Binding::PerInterface) != kOk) return TranslateResult(kSocketFail);
+    SocketSetTransport transport(set);
+    const SearchParams params{ip, kModulePort, SearchTiming()};
+    return TranslateResult(RunSearch(transport, SteadyClock(), params, callback));
 }

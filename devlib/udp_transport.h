@@ -1,0 +1,90 @@
+#pragma once
+// UDP side shared by the search and the command set: the group of sockets
+// through which the host talks to modules, and the wait for a matching reply.
+// The waiting loop runs on a transport and a clock it is handed, so a test
+// can drive it with fakes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "devlib/kst.h"
+#include "platform/unique_fd.h"
+
+namespace ff::devlib {
+
+inline constexpr uint16_t kModulePort = 4800;
+inline constexpr size_t kMaxSocketSet = 16;
+
+struct UdpSocket {
+    UniqueFd fd;
+    uint32_t localAddress = 0;  // bound address, 0 when unbound
+};
+
+// Up to 16 UDP sockets, each bound to port 0 with broadcasting on. Closes
+// its sockets when it goes out of scope.
+struct SocketSet {
+    std::vector<UdpSocket> sockets;
+};
+
+enum class Binding { PerInterface, Single };
+
+// PerInterface: one socket bound to each address of the local address list;
+// Single: one unbound socket. 1, or -12 when no socket could be opened.
+int32_t OpenSocketSet(SocketSet& set, Binding binding);
+// One socket bound to each given address (0: unbound). For callers that
+// choose their interfaces themselves, e.g. a loopback-only set.
+int32_t OpenSocketSetOn(SocketSet& set, std::span<const uint32_t> localAddresses);
+void CloseSocketSet(SocketSet& set);
+
+// 1 when at least one socket sent the datagram, -12 when none did.
+int32_t SendToAll(const SocketSet& set, uint32_t address, uint16_t port,
+                  std::span<const uint8_t> datagram);
+
+struct Arrival {
+    size_t length = 0;          // bytes copied into the buffer; 0: nothing taken
+    uint32_t from = 0;          // sender
+    uint32_t localAddress = 0;  // address of the socket that received it
+};
+// Takes at most one datagram without waiting: 1 (length 0 when nothing was
+// ready or the datagram exceeded 2048 bytes), or -12.
+int32_t PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& out);
+
+// The seam between the waiting loops and the sockets.
+class UdpTransport {
+public:
+    virtual ~UdpTransport() = default;
+    virtual int32_t SendToAll(uint32_t address, uint16_t port, std::span<const uint8_t> datagram) = 0;
+    virtual int32_t PollReceive(std::span<uint8_t> buffer, Arrival& out) = 0;
+    // Blocks until something may be readable or timeoutMs passed:
+    // 1 readable, 0 time over, -12 failure.
+    virtual int32_t WaitReadable(uint32_t timeoutMs) = 0;
+};
+
+class SocketSetTransport final : public UdpTransport {
+public:
+    explicit SocketSetTransport(const SocketSet& set) : set_(set) {}
+    int32_t SendToAll(uint32_t address, uint16_t port, std::span<const uint8_t> datagram) override;
+    int32_t PollReceive(std::span<uint8_t> buffer, Arrival& out) override;
+    int32_t WaitReadable(uint32_t timeoutMs) override;
+
+private:
+    const SocketSet& set_;
+};
+
+// Millisecond counter that may wrap; elapsed time is the unsigned difference.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint32_t NowMs() = 0;
+};
+Clock& SteadyClock();
+
+// Waits up to timing.timeoutMs (a fresh clock each call) for a datagram that
+// answers command with tag; others are dropped. On 1 the reply is in buffer
+// and every byte past what arrived is zero. -11 when the time is over, -12 on
+// socket failure. Sleeps in poll() between datagrams, never spins.
+int32_t WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
+                     uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out);
+
+}  // namespace ff::devlib
