@@ -1,0 +1,57 @@
+#include "gui/about_dialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "gui/app_icon.h"
+#include "gui/control_ids.h"
+#include "gui/dialog_units.h"
+
+namespace ff::gui {
+
+namespace {
+
+QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName(QString::number(kIdAboutDialog));
+    setWindowTitle(Text(kAboutDialogTitle));
+    setWindowIcon(AppIcon());
+    setFont(ChineseFont());
+    const DialogBaseUnits units = BaseUnitsOf(font());
+    setFixedSize(DialogSize(units, kAboutDialogWidth, kAboutDialogHeight));
+
+    for (const ControlTemplate& c : kAboutDialogControls) {
+        const QRect rect = DialogRect(units, c.x, c.y, c.width, c.height);
+        QWidget* w = nullptr;
+        switch (c.kind) {
+            case ControlKind::Icon: {
+                auto* icon = new QLabel(this);
+                icon->setPixmap(AppIcon().pixmap(rect.size()));
+                icon->setAlignment(Qt::AlignCenter);
+                w = icon;
+                break;
+            }
+            case ControlKind::PushButton: {
+                auto* ok = new QPushButton(Text(c.text), this);
+                ok->setDefault(true);
+                connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+                w = ok;
+                break;
+            }
+            default: {
+                auto* label = new QLabel(Text(c.text), this);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                w = label;
+                break;
+            }
+        }
+        w->setObjectName(QString::fromLatin1(c.objectName.data(),
+                                             static_cast<qsizetype>(c.objectName.size())));
+        w->setGeometry(rect);
+    }
+}
+
+}  // namespace ff::gui
