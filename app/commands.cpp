@@ -1,0 +1,113 @@
+#include "app/commands.h"
+
+#include <algorithm>
+
+#include "app/device_image.h"
+#include "app/device_list.h"
+#include "app/output.h"
+#include "webimage/combiner.h"
+#include "webimage/packer.h"
+
+namespace ff::app {
+
+namespace {
+
+int MakeFs(Arguments& a) { return webimage::MakeWebImage(a[0], a[1], PrintSink()); }
+int UpdateFs(Arguments& a) { return UpdateDeviceImage(a[0], a[1], a[2]); }
+int CleanFs(Arguments& a) {
+    return UpdateDeviceImage(std::string(webimage::kEmptyImageName), a[0], a[1]);
+}
+int Search(Arguments&) { return ListDevices(); }
+int Combine(Arguments& a) { return webimage::CombineWebImage(a[0], a[1], a[2], PrintSink()); }
+
+// Compared in this order, exactly and case-sensitively; first match wins.
+constexpr std::array kCommands = {
+    Command{"/makefs", 2, 0, &MakeFs, "pack file success!", "pack file fail!"},
+    Command{"/updatefs", 2, 1, &UpdateFs, "upload web image file success!",
+            "upload web image file fail!"},
+    Command{"/cleanfs", 1, 1, &CleanFs, "clean file success!", "clean file fail!"},
+    Command{"/search", 0, 0, &Search, "", "Search device fail!"},
+    Command{"/combine", 3, 0, &Combine, "Combine web image into firmware success!",
+            "Combine web image into firmware fail!"},
+};
+
+constexpr std::array<std::string_view, 2> kHelpWords = {"/?", "/help"};
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "\tFolioforge [Command][Parameters]\n\n"
+    "Folioforge Command\n"
+    "\t/?, /help\tDisplay usage information.\n"
+    "\t/makefs\t\tPacks all files in weblist into a file system image.\n"
+    "\t/updatefs\tUpdate image file to the device.\n"
+    "\t/cleanfs\tClean device image file.\n"
+    "\t/combine\tCombine image file with device firmware.\n"
+    "\t/search\t\tSearch Tavorlink device with broadcasting.\n\n"
+    "Folioforge Parameter\n"
+    "\t/makefs dirpath output_image\n"
+    "\t\tdirpath : The directory which contain files to be pack.\n"
+    "\t\toutput_image : output image file name.\n"
+    "\t/updatefs source_image target_ip [password]\n"
+    "\t\tsource_image : The file to be updated.\n"
+    "\t\ttarget_ip : Tavorlink device IP address.\n"
+    "\t\tpassword : Tavorlink device password.[option]\n"
+    "\t/cleanfs target_ip\n"
+    "\t\ttarget_ip : Tavorlink device IP address.\n"
+    "\t/combine webimage inputfw outputfw\n"
+    "\t\twebimage : Packed web image file.\n"
+    "\t\tinputfw : Oringinal firmware file.\n"
+    "\t\toutputfw :Output firmware file.\n"
+    "Examples:\n"
+    "\tFolioforge /makefs c:\\webfiles webfile\n"
+    "\tFolioforge /updatefs webfile 192.168.127.254\n"
+    "\tFolioforge /cleanfs 192.168.127.254\n"
+    "\tFolioforge /combine webfile Tavorlink_K2_V1_3.rom Tavorlink_K2_V1_4.rom\n"
+    "\tFolioforge /search\n";
+
+bool IsBlank(std::string_view token) {
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F;
+    });
+}
+
+}  // namespace
+
+Invocation ParseCommandLine(std::span<const std::string_view> tokens) {
+    Invocation inv;
+    if (std::all_of(tokens.begin(), tokens.end(), IsBlank)) return inv;  // Kind::Empty
+
+    const std::string_view word = tokens.front();
+    const auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                                      [&](const Command& c) { return c.word == word; });
+    if (command == kCommands.end()) {
+        const bool help = std::find(kHelpWords.begin(), kHelpWords.end(), word) != kHelpWords.end();
+        inv.kind = help ? Invocation::Kind::Help : Invocation::Kind::Usage;
+        return inv;
+    }
+
+    inv.kind = Invocation::Kind::Usage;
+    const std::span<const std::string_view> given = tokens.subspan(1);
+    if (given.size() < command->required) return inv;
+    // Tokens after the command's own arguments are ignored, unchecked.
+    const size_t taken = std::min(given.size(), command->required + command->optional);
+    for (size_t i = 0; i < taken; ++i) {
+        if (given[i].size() > kMaxArgumentLength) return inv;
+        inv.args[i] = std::string(given[i]);
+    }
+    inv.kind = Invocation::Kind::Run;
+    inv.command = &*command;
+    return inv;
+}
+
+int RunCommand(const Command& command, Arguments& args) {
+    const bool ok = command.operation(args) == 1;
+    Print(ok ? command.successText : command.failureText);
+    return ok ? kExitSuccess : kExitFailure;
+}
+
+std::string_view UsageText() { return kUsage; }
+
+void PrintUsage() { Print(kUsage); }
+
+}  // namespace ff::app

@@ -1,0 +1,53 @@
+#pragma once
+// The command words, their arguments and result lines, and the usage text.
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ff::app {
+
+// Arguments live in 80-byte buffers on the module side of every exchange
+// (addresses, passwords, file names), so each holds at most 79 characters.
+inline constexpr size_t kMaxArgumentLength = 79;
+inline constexpr size_t kMaxArguments = 3;
+
+using Arguments = std::array<std::string, kMaxArguments>;
+
+// Process exit statuses: scripts can tell a failed command from a mistyped one.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Command {
+    std::string_view word;
+    size_t required;                    // leading arguments that must be present
+    size_t optional;                    // trailing ones that become empty text when absent
+    int (*operation)(Arguments& args);  // 1 success, 0 failure
+    std::string_view successText;       // result line, printed without a newline
+    std::string_view failureText;
+};
+
+struct Invocation {
+    enum class Kind {
+        Empty,  // nothing but blanks and control characters on the command line
+        Help,   // "/?" or "/help"
+        Usage,  // unknown word, missing or over-long argument
+        Run,
+    };
+    Kind kind = Kind::Empty;
+    const Command* command = nullptr;
+    Arguments args;
+};
+
+// tokens: the command-line arguments after the program's name.
+Invocation ParseCommandLine(std::span<const std::string_view> tokens);
+
+// Runs the command's operation and prints its result line; the exit status.
+int RunCommand(const Command& command, Arguments& args);
+
+std::string_view UsageText();
+void PrintUsage();
+
+}  // namespace ff::app

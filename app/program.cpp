@@ -1,0 +1,80 @@
+#include "app/program.h"
+
+#include <string_view>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/output.h"
+#include "gui/dialog_entry.h"
+#include "platform/console.h"
+
+namespace ff::app {
+
+namespace {
+
+constexpr std::string_view kBanner = "\nQUOR - Folioforge Version 1.0\n";
+// xterm's "set icon name and window title"; the title is left set on exit.
+constexpr std::string_view kTitleEscape = "\x1b]0;QUOR - Folioforge Version 1.0\x07";
+
+// Someone reads the output when the process has a terminal or its output
+// goes into a pipe (a shell pipeline, a test harness). The output is never
+// reopened on the terminal: that would take it away from pipes and files.
+bool AttachParentConsole() {
+    const console::StreamKind out = console::StandardOutputKind();
+    const bool attached = console::HasControllingTerminal() ||
+                          out == console::StreamKind::Terminal || out == console::StreamKind::Pipe;
+    SetOutputTarget(attached ? OutputTarget::StandardOutput : OutputTarget::Discard);
+    if (!attached) return false;
+    if (out == console::StreamKind::Terminal) Print(kTitleEscape);
+    Print(kBanner);
+    return true;
+}
+
+// The shell waits for this process and prints its prompt afterwards; on a
+// terminal one newline keeps that prompt off the result line. Captured
+// output stays byte-exact.
+void EndConsoleRun() {
+    if (console::StandardOutputKind() == console::StreamKind::Terminal) Print("\n");
+}
+
+}  // namespace
+
+int RunProgram(int& argc, char** argv) {
+    console::EnsureStandardStreams();
+    console::IgnoreBrokenPipe();
+    std::vector<std::string_view> tokens;
+    // argc may be 0 for a program started with an empty argument vector.
+    for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
+    Invocation inv = ParseCommandLine(tokens);
+
+    const bool attached = AttachParentConsole();
+    switch (inv.kind) {
+        case Invocation::Kind::Empty:
+            if (!attached) {
+                gui::ShowConsoleModeMessage(argc, argv);
+                return kExitUsage;
+            }
+            PrintUsage();
+            EndConsoleRun();
+            return kExitUsage;
+        case Invocation::Kind::Help:
+        case Invocation::Kind::Usage:
+            PrintUsage();
+            EndConsoleRun();
+            return inv.kind == Invocation::Kind::Help ? kExitSuccess : kExitUsage;
+        case Invocation::Kind::Run:
+            break;
+    }
+
+    const int status = RunCommand(*inv.command, inv.args);
+    if (attached) {
+        EndConsoleRun();
+        return status;
+    }
+    // Started without anyone reading the output (a launcher, a desktop
+    // shortcut): the command ran silently, now the dialog offers the rest.
+    const int dialogStatus = gui::RunMainDialog(argc, argv);
+    return status != kExitSuccess ? status : dialogStatus;
+}
+
+}  // namespace ff::app

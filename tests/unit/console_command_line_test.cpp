@@ -1,0 +1,458 @@
+// The console program as a caller sees it: run build/folioforge with its
+// output in a pipe and compare what it prints, byte for byte, and its exit
+// status. No case here means to send anything; cases that name a device
+// command run in a network namespace of their own, so that even a broken
+// command table could not broadcast on the host's networks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/output.h"
+#include "webimage/combiner.h"
+#include "webimage/packer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner = "\nQUOR - Folioforge Version 1.0\n";
+
+struct RunResult {
+    int exitStatus = -1;  // -1 unless the program exited normally
+    std::string out;
+    std::string err;
+};
+
+enum class Reader {
+    Pipe,    // someone reads the output: the program has a console
+    Nobody,  // own session (no terminal), output into a file: no console
+    Closed,  // standard output closed, but a terminal of its own: a console
+};
+
+// One run of the program. The child is killed and reaped on every way out,
+// so a hanging run fails its test instead of the whole suite.
+class Subprocess {
+public:
+    Subprocess(const std::vector<std::string>& args, const fs::path& workDir, Reader reader,
+               const fs::path& outFile) {
+        std::array<int, 2> out{-1, -1}, err{-1, -1};
+        if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0) return;
+        std::string terminal;
+        if (reader == Reader::Closed) {
+            terminalFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (terminalFd_ < 0 || grantpt(terminalFd_) != 0 || unlockpt(terminalFd_) != 0) return;
+            terminal = ptsname(terminalFd_);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(FF_FOLIOFORGE));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Best effort; cases that need it check PrivateNetworkAvailable first.
+            unshare(CLONE_NEWNET);
+            // Images built in different runs are then byte-identical.
+            setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+            const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            dup2(devNull, STDIN_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            if (reader == Reader::Closed) {
+                // The first terminal a session leader opens becomes its controlling one.
+                setsid();
+                close(open(terminal.c_str(), O_RDWR | O_CLOEXEC));
+                close(STDOUT_FILENO);
+            } else if (reader == Reader::Nobody) {
+                setsid();
+                dup2(open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+                     STDOUT_FILENO);
+            } else {
+                dup2(out[1], STDOUT_FILENO);
+            }
+            if (chdir(workDir.c_str()) != 0) _exit(127);
+            execv(FF_FOLIOFORGE, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        outFd_ = out[0];
+        errFd_ = err[0];
+    }
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+    ~Subprocess() {
+        if (terminalFd_ >= 0) close(terminalFd_);
+        if (outFd_ >= 0) close(outFd_);
+        if (errFd_ >= 0) close(errFd_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Reads both streams to their end and waits for the exit, within timeoutMs.
+    RunResult Finish(int timeoutMs) {
+        RunResult r;
+        if (pid_ <= 0) return r;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (outFd_ >= 0 || errFd_ >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return r;  // the destructor kills it
+            std::array<pollfd, 2> p{pollfd{outFd_, POLLIN, 0}, pollfd{errFd_, POLLIN, 0}};
+            if (poll(p.data(), p.size(), static_cast<int>(left.count())) < 0) return r;
+            Drain(p[0], outFd_, r.out);
+            Drain(p[1], errFd_, r.err);
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, 0) == pid_) {
+            pid_ = -1;
+            if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
+        }
+        return r;
+    }
+
+private:
+    static void Drain(const pollfd& p, int& fd, std::string& into) {
+        if (fd < 0 || p.revents == 0) return;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+        } else {
+            close(fd);
+            fd = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    int terminalFd_ = -1;  // pseudo-terminal master for Reader::Closed
+};
+
+class TempDir {
+public:
+    TempDir() {
+        // Not $TMPDIR: arguments are limited to 79 characters, so paths stay short.
+        std::string pattern = "/tmp/ff-console-XXXXXX";
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    bool empty() const { return fs::is_empty(path_); }
+
+private:
+    fs::path path_;
+};
+
+// Whether a child can get a network namespace of its own (root, or a user
+// namespace setup that allows it).
+bool PrivateNetworkAvailable() {
+    static const bool available = [] {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
+    return available;
+}
+
+RunResult RunFolioforge(const std::vector<std::string>& args, const fs::path& workDir,
+                        Reader reader = Reader::Pipe, const fs::path& outFile = {}) {
+    Subprocess p(args, workDir, reader, outFile);
+    return p.Finish(20000);
+}
+
+const std::string kLong79(79, 'a');
+const std::string kLong80(80, 'a');
+
+// ---- Usage path: the banner, the usage text and nothing run. ----
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitStatus;
+    bool nearDeviceWord = false;  // would search if the words were matched loosely
+};
+
+const UsageCase kUsageCases[] = {
+    {"NoArguments", {}, 2},
+    {"BlanksAndControlsOnly", {" \t", "\x01 "}, 2},
+    {"Help", {"/help"}, 0},
+    {"QuestionMark", {"/?"}, 0},
+    {"HelpIgnoresExtraWords", {"/help", "/makefs", "x", "y"}, 0},
+    {"WordsAreCaseSensitive", {"/Search"}, 2, true},
+    {"UpperCaseMakefs", {"/MAKEFS", "dir", "img"}, 2},
+    {"UnknownWord", {"/pack", "dir", "img"}, 2},
+    {"WordWithoutSlash", {"search"}, 2},
+    {"MakefsWithoutArguments", {"/makefs"}, 2},
+    {"MakefsWithoutImage", {"/makefs", "dir"}, 2},
+    {"UpdatefsWithoutArguments", {"/updatefs"}, 2},
+    {"UpdatefsWithoutAddress", {"/updatefs", "img"}, 2},
+    {"CleanfsWithoutAddress", {"/cleanfs"}, 2},
+    {"CombineWithoutArguments", {"/combine"}, 2},
+    {"CombineWithoutFirmware", {"/combine", "img"}, 2},
+    {"CombineWithoutOutput", {"/combine", "img", "in.rom"}, 2},
+    {"RequiredArgumentOf80", {"/makefs", kLong80, "img"}, 2},
+    {"SecondArgumentOf80", {"/combine", "img", kLong80, "out.rom"}, 2},
+    {"OptionalPasswordOf80", {"/cleanfs", "10.0.0.5", kLong80}, 2},
+    {"UpdatefsPasswordOf80", {"/updatefs", "img", "10.0.0.5", kLong80}, 2},
+};
+
+class ConsoleUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(ConsoleUsage, PrintsBannerAndUsageOnly) {
+    if (GetParam().nearDeviceWord && !PrivateNetworkAvailable())
+        GTEST_SKIP() << "needs a private network namespace";
+    TempDir dir;
+    const RunResult r = RunFolioforge(GetParam().args, dir.path());
+    EXPECT_EQ(r.exitStatus, GetParam().exitStatus);
+    EXPECT_EQ(r.out, kBanner + std::string(ff::app::UsageText()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.empty()) << "the usage path must not run anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleUsage, testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleUsageText, IsTheFixedTextLineByLine) {
+    // The usage text is a published interface: scripts and people compare it.
+    const std::string expected =
+        "Usage:\n"
+        "\tFolioforge [Command][Parameters]\n"
+        "\n"
+        "Folioforge Command\n"
+        "\t/?, /help\tDisplay usage information.\n"
+        "\t/makefs\t\tPacks all files in weblist into a file system image.\n"
+        "\t/updatefs\tUpdate image file to the device.\n"
+        "\t/cleanfs\tClean device image file.\n"
+        "\t/combine\tCombine image file with device firmware.\n"
+        "\t/search\t\tSearch Tavorlink device with broadcasting.\n"
+        "\n"
+        "Folioforge Parameter\n"
+        "\t/makefs dirpath output_image\n"
+        "\t\tdirpath : The directory which contain files to be pack.\n"
+        "\t\toutput_image : output image file name.\n"
+        "\t/updatefs source_image target_ip [password]\n"
+        "\t\tsource_image : The file to be updated.\n"
+        "\t\ttarget_ip : Tavorlink device IP address.\n"
+        "\t\tpassword : Tavorlink device password.[option]\n"
+        "\t/cleanfs target_ip\n"
+        "\t\ttarget_ip : Tavorlink device IP address.\n"
+        "\t/combine webimage inputfw outputfw\n"
+        "\t\twebimage : Packed web image file.\n"
+        "\t\tinputfw : Oringinal firmware file.\n"
+        "\t\toutputfw :Output firmware file.\n"
+        "Examples:\n"
+        "\tFolioforge /makefs c:\\webfiles webfile\n"
+        "\tFolioforge /updatefs webfile 192.168.127.254\n"
+        "\tFolioforge /cleanfs 192.168.127.254\n"
+        "\tFolioforge /combine webfile Tavorlink_K2_V1_3.rom Tavorlink_K2_V1_4.rom\n"
+        "\tFolioforge /search\n";
+    EXPECT_EQ(ff::app::UsageText(), expected);
+}
+
+// ---- Commands that run: their messages, then the result line without a newline. ----
+
+struct ResultCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string printed;  // after the banner
+    int exitStatus;
+};
+
+// Device commands are run here only with an empty address, which fails
+// before any search; everything else about them is tested with stand-ins.
+const ResultCase kResultCases[] = {
+    {"CleanfsEmptyAddress", {"/cleanfs", ""}, "IP address is empty.\nclean file fail!", 1},
+    {"CleanfsIgnoresExtraWords",
+     {"/cleanfs", "", "pw", "extra", kLong80},
+     "IP address is empty.\nclean file fail!",
+     1},
+    {"CleanfsPasswordOf79", {"/cleanfs", "", kLong79}, "IP address is empty.\nclean file fail!", 1},
+    {"UpdatefsEmptyAddress",
+     {"/updatefs", "img", ""},
+     "IP address is empty.\nupload web image file fail!",
+     1},
+    {"UpdatefsIgnoresExtraWords",
+     {"/updatefs", "img", "", "pw", "more", "words"},
+     "IP address is empty.\nupload web image file fail!",
+     1},
+};
+
+class ConsoleResult : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(ConsoleResult, PrintsMessagesAndResultLine) {
+    if (!PrivateNetworkAvailable()) GTEST_SKIP() << "needs a private network namespace";
+    TempDir dir;
+    const RunResult r = RunFolioforge(GetParam().args, dir.path());
+    EXPECT_EQ(r.exitStatus, GetParam().exitStatus);
+    EXPECT_EQ(r.out, kBanner + GetParam().printed);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleResult, testing::ValuesIn(kResultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- /makefs and /combine: the front end adds the banner before and the
+// result line after exactly what the operation reports, and exits with the
+// operation's outcome. The expectation comes from calling the operation
+// itself with the same arguments, so these cases hold whatever the packer
+// and combiner decide about a given input. ----
+
+// A firmware with a 96-byte header and two sections of 20 and 12 bytes.
+void WriteFirmware(const fs::path& file) {
+    std::vector<unsigned char> fw(96 + 20 + 12, 0xA5);
+    auto putLe32 = [&](size_t off, uint32_t v) {
+        for (int i = 0; i < 4; ++i) fw[off + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    putLe32(8, static_cast<uint32_t>(fw.size()));
+    fw[12] = 96;
+    fw[14] = 2;
+    putLe32(64, 1), putLe32(68, 96), putLe32(72, 20), putLe32(76, 0);
+    putLe32(80, 2), putLe32(84, 116), putLe32(88, 12), putLe32(92, 0);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(fw.data()), static_cast<std::streamsize>(fw.size()));
+}
+
+struct OperationCase {
+    const char* name;
+    // "<dir>" is a fresh directory holding a copy of the sample site ("www"),
+    // a firmware ("fw.rom") and the site packed by the packer ("packed").
+    std::vector<std::string> args;
+};
+
+const OperationCase kOperationCases[] = {
+    {"MakefsMissingDirectory", {"/makefs", "<dir>/nothing", "<dir>/img"}},
+    {"MakefsSampleSite", {"/makefs", "<dir>/www", "<dir>/img"}},
+    {"MakefsSampleSiteTrailingSlash", {"/makefs", "<dir>/www/", "<dir>/img", "ignored"}},
+    {"CombineMissingImage", {"/combine", "<dir>/none", "<dir>/fw.rom", "<dir>/out.rom"}},
+    {"CombineMissingFirmware", {"/combine", "<dir>/fw.rom", "<dir>/none", "<dir>/out.rom"}},
+    {"CombinePackedImage", {"/combine", "<dir>/packed", "<dir>/fw.rom", "<dir>/out.rom"}},
+};
+
+std::string Expand(std::string arg, const fs::path& dir) {
+    if (arg.rfind("<dir>", 0) == 0) return dir.string() + arg.substr(5);
+    return arg;
+}
+
+// A copy of the sample site: the source tree may lie deeper than an argument can name.
+void CopySampleSite(const fs::path& dir) {
+    fs::copy(fs::path(FF_SOURCE_DIR) / "examples" / "www", dir / "www");
+}
+
+// Every case starts from the same files ("packed" is absent when the packer
+// refuses the site).
+void Prepare(const fs::path& dir) {
+    CopySampleSite(dir);
+    WriteFirmware(dir / "fw.rom");
+    std::string www = (dir / "www").string();
+    ff::webimage::MakeWebImage(www, (dir / "packed").string(), [](std::string_view) {});
+}
+
+class ConsoleOperation : public testing::TestWithParam<OperationCase> {};
+
+TEST_P(ConsoleOperation, WrapsTheOperationsOwnMessages) {
+    TempDir direct, viaConsole;
+    std::vector<std::string> directArgs, consoleArgs;
+    for (const std::string& a : GetParam().args) {
+        directArgs.push_back(Expand(a, direct.path()));
+        consoleArgs.push_back(Expand(a, viaConsole.path()));
+    }
+    Prepare(direct.path());
+    Prepare(viaConsole.path());
+
+    int result = 0;
+    std::string messages;
+    {
+        ff::app::OutputCapture capture;
+        if (directArgs[0] == "/makefs")
+            result = ff::webimage::MakeWebImage(directArgs[1], directArgs[2], ff::app::PrintSink());
+        else
+            result = ff::webimage::CombineWebImage(directArgs[1], directArgs[2], directArgs[3],
+                                                   ff::app::PrintSink());
+        messages = capture.text();
+    }
+    // Messages may name the files; the two runs differ only in their directory.
+    for (size_t at; (at = messages.find(direct.path().string())) != std::string::npos;)
+        messages.replace(at, direct.path().string().size(), viaConsole.path().string());
+
+    const RunResult r = RunFolioforge(consoleArgs, viaConsole.path());
+    const bool makefs = consoleArgs[0] == "/makefs";
+    const std::string line =
+        result == 1 ? (makefs ? "pack file success!" : "Combine web image into firmware success!")
+                    : (makefs ? "pack file fail!" : "Combine web image into firmware fail!");
+    EXPECT_EQ(r.out, kBanner + messages + line);
+    EXPECT_EQ(r.exitStatus, result == 1 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleOperation, testing::ValuesIn(kOperationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An argument of 79 characters reaches the operation (80 takes the usage path above).
+TEST(ConsoleArgumentLimit, SeventyNineCharactersReachTheOperation) {
+    TempDir dir;
+    const std::string image =
+        (dir.path() / std::string(79 - dir.path().string().size() - 1, 'i')).string();
+    ASSERT_EQ(image.size(), 79u);
+    const RunResult r =
+        RunFolioforge({"/makefs", (dir.path() / "missing").string(), image}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+    ASSERT_GE(r.out.size(), 15u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 15), "pack file fail!");
+}
+
+// ---- Without anyone reading (no terminal, output into a file) nothing is printed. ----
+
+TEST(ConsoleWithoutReader, UsagePathIsSilent) {
+    TempDir dir;
+    const fs::path outFile = dir.path() / "stdout.txt";
+    const RunResult r = RunFolioforge({"/bogus"}, dir.path(), Reader::Nobody, outFile);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(fs::file_size(outFile), 0u);
+    EXPECT_EQ(r.err, "");
+}
+
+// With standard output closed, the first file the program opened would take
+// its place and receive the program's messages. The image must come out as
+// it does when the output goes to a pipe (or, both times, not at all).
+TEST(ConsoleClosedOutput, MessagesNeverLandInTheImage) {
+    TempDir dir;
+    CopySampleSite(dir.path());
+    const fs::path piped = dir.path() / "piped.img", closed = dir.path() / "closed.img";
+    const RunResult a = RunFolioforge({"/makefs", "www", "piped.img"}, dir.path());
+    const RunResult b = RunFolioforge({"/makefs", "www", "closed.img"}, dir.path(), Reader::Closed);
+    EXPECT_EQ(a.exitStatus, b.exitStatus);
+    ASSERT_EQ(fs::exists(piped), fs::exists(closed));
+    if (fs::exists(piped)) {
+        auto read = [](const fs::path& p) {
+            std::ifstream in(p, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_TRUE(read(piped) == read(closed)) << "the closed-output image differs";
+    }
+}
+
+}  // namespace
