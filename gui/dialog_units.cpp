@@ -18,9 +18,16 @@ int MulDiv(int a, int b, int c) {
 
 }  // namespace
 
+// The average width is measured over the Latin letters rather than taken
+// from the font's own figure, which some faces set well below the width of
+// real text; labels sized in dialog units would then cut their words.
 DialogBaseUnits BaseUnitsOf(const QFont& font) {
+    static const QString kLetters =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const QFontMetrics metrics(font);
-    return {metrics.averageCharWidth(), metrics.height()};
+    const int letters = static_cast<int>(kLetters.size());
+    const int average = (metrics.horizontalAdvance(kLetters) + letters / 2) / letters;
+    return {average, metrics.height()};
 }
 
 QRect DialogRect(const DialogBaseUnits& units, int x, int y, int width, int height) {

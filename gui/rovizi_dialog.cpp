@@ -100,7 +100,15 @@ void CROVIZIDlg::BuildControls() {
         }
         if (!w) continue;
         w->setObjectName(Text(c.objectName));
-        w->setGeometry(DialogRect(units, c.x, c.y, c.width, c.height));
+        QRect place = DialogRect(units, c.x, c.y, c.width, c.height);
+        // Desktop faces run wider than the one the layout was drawn for; a
+        // right-aligned label keeps its right edge and grows to the left
+        // rather than cut its word.
+        if (c.kind == ControlKind::Label) {
+            const int needed = w->fontMetrics().horizontalAdvance(Text(c.text));
+            if (needed > place.width()) place.setLeft(place.right() + 1 - needed);
+        }
+        w->setGeometry(place);
     }
 
     filePathEdit_ = qobject_cast<QLineEdit*>(control(kIdFilePath));

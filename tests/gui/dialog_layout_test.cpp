@@ -101,7 +101,17 @@ private slots:
         QCOMPARE(QLatin1String(w->metaObject()->className()), QLatin1String(c.className));
         QCOMPARE(TextOf(w), QString::fromUtf8(c.text));
         const DialogBaseUnits units = BaseUnitsOf(dialog.font());
-        QCOMPARE(w->geometry(), DialogRect(units, c.x, c.y, c.width, c.height));
+        const QRect place = DialogRect(units, c.x, c.y, c.width, c.height);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            // A label wider than its place grows to the left, never cut.
+            QCOMPARE(w->geometry().right(), place.right());
+            QCOMPARE(w->y(), place.y());
+            QCOMPARE(w->height(), place.height());
+            QCOMPARE(w->width(),
+                     qMax(place.width(), label->fontMetrics().horizontalAdvance(label->text())));
+        } else {
+            QCOMPARE(w->geometry(), place);
+        }
         bool isId = false;
         const int id = QString::fromLatin1(c.objectName).toInt(&isId);
         if (isId) QCOMPARE(dialog.control(id), w);
