@@ -27,10 +27,27 @@ bool CanShowWindows() {
            EnvironmentSet("QT_QPA_PLATFORM");
 }
 
+QtMessageHandler gPreviousHandler = nullptr;
+
+// A display that is named but cannot be reached (a stale DISPLAY, a server
+// that went away) makes the toolkit give up while the application object is
+// made; end as for no display at all instead of aborting with a core dump.
+void ExitWhenNoPlatform(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (gPreviousHandler) gPreviousHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "No display to show the dialog on: %s\n", message.toLocal8Bit().constData());
+    std::_Exit(kExitNoDisplay);
+}
+
 // The one application object, made here unless the caller has one already.
 std::unique_ptr<QApplication> EnsureApplication(int& argc, char** argv) {
     if (QApplication::instance()) return nullptr;
-    return std::make_unique<QApplication>(argc, argv);
+    gPreviousHandler = qInstallMessageHandler(&ExitWhenNoPlatform);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(gPreviousHandler);
+    return app;
 }
 
 }  // namespace
