@@ -26,8 +26,13 @@ run() {
 
 status=$(run -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 grep -q "^No display to show the dialog on" "$work/err" || fail "no display: stderr was: $(cat "$work/err")"
-# The dialog's own status is 2; a failed command's status may take precedence.
-[ "$status" -ne 0 ] || fail "no display: exit status 0"
+# The dialog's status is 2; the status of a command that failed (no image
+# made) goes before it.
+if [ -f x.img ]; then
+  [ "$status" -eq 2 ] || fail "no display: exit status $status after the command, not 2"
+else
+  [ "$status" -ne 0 ] || fail "no display: exit status 0 although the command failed"
+fi
 
 # A display number with no server behind it.
 n=90
