@@ -11,7 +11,9 @@ namespace ff::gui {
 
 namespace {
 
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 }  // namespace
 
@@ -48,8 +50,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
                 break;
             }
         }
-        w->setObjectName(QString::fromLatin1(c.objectName.data(),
-                                             static_cast<qsizetype>(c.objectName.size())));
+        w->setObjectName(
+            QString::fromLatin1(c.objectName.data(), static_cast<qsizetype>(c.objectName.size())));
         w->setGeometry(rect);
     }
 }

@@ -65,7 +65,8 @@ inline constexpr std::array kMainDialogControls = {
     ControlTemplate{kIdStatic, ControlKind::Label, "labelIpAddress", "IP Address", 13, 43, 33, 8},
     ControlTemplate{kIdStatic, ControlKind::Label, "labelFile", "File", 13, 59, 34, 8},
     ControlTemplate{kIdStatic, ControlKind::Label, "labelPassword", "Password", 19, 74, 28, 8},
-    ControlTemplate{kIdStatic, ControlKind::GroupBox, "groupBox", "Ruv Ovova Radodu", 7, 7, 304, 84},
+    ControlTemplate{kIdStatic, ControlKind::GroupBox, "groupBox", "Ruv Ovova Radodu", 7, 7, 304,
+                    84},
 };
 
 // About box.
@@ -76,8 +77,8 @@ inline constexpr std::string_view kAboutMenuText = "關於 ROVIZI(&A)...";
 
 inline constexpr std::array kAboutDialogControls = {
     ControlTemplate{kIdStatic, ControlKind::Icon, "aboutIcon", "", 11, 17, 20, 20},
-    ControlTemplate{kIdStatic, ControlKind::Label, "aboutVersion", "ROVIZI Version 1.0", 40, 10, 119,
-                    8},
+    ControlTemplate{kIdStatic, ControlKind::Label, "aboutVersion", "ROVIZI Version 1.0", 40, 10,
+                    119, 8},
     ControlTemplate{kIdStatic, ControlKind::Label, "aboutNote", "Folioforge web image tool", 40, 25,
                     119, 8},
     ControlTemplate{kIdOk, ControlKind::PushButton, "1", "確定", 178, 7, 50, 14},

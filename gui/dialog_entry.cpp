@@ -37,7 +37,8 @@ void ExitWhenNoPlatform(QtMsgType type, const QMessageLogContext& context, const
         if (gPreviousHandler) gPreviousHandler(type, context, message);
         return;
     }
-    std::fprintf(stderr, "No display to show the dialog on: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "No display to show the dialog on: %s\n",
+                 message.toLocal8Bit().constData());
     std::_Exit(kExitNoDisplay);
 }
 
@@ -54,8 +55,9 @@ std::unique_ptr<QApplication> EnsureApplication(int& argc, char** argv) {
 
 int RunMainDialog(int& argc, char** argv) {
     if (!CanShowWindows()) {
-        std::fputs("No display to show the dialog on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
-                   stderr);
+        std::fputs(
+            "No display to show the dialog on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
+            stderr);
         return kExitNoDisplay;
     }
     const auto app = EnsureApplication(argc, argv);

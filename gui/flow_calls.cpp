@@ -4,8 +4,8 @@ namespace ff::gui {
 
 const FlowCalls& LibraryFlowCalls() {
     static const FlowCalls calls{
-        &kst_SetSearchTiming, &kst_EnumSearch, &kst_Attach,           &kst_GetFsInfo,
-        &kst_Login,           &kst_UpdateFs,   &webimage::MakeWebImage,
+        &kst_SetSearchTiming, &kst_EnumSearch,         &kst_Attach, &kst_GetFsInfo, &kst_Login,
+        &kst_UpdateFs,        &webimage::MakeWebImage,
     };
     return calls;
 }

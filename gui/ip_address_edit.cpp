@@ -74,7 +74,8 @@ void IpAddressEdit::FocusField(int index, bool selectAll, bool atEnd) {
 
 void IpAddressEdit::OnFieldEdited(int index) {
     QLineEdit* f = fields_[static_cast<size_t>(index)];
-    if (!f->text().isEmpty() && f->text().toInt() > kFieldMax) f->setText(QString::number(kFieldMax));
+    if (!f->text().isEmpty() && f->text().toInt() > kFieldMax)
+        f->setText(QString::number(kFieldMax));
     emit fieldChanged();
     if (f->text().size() == kFieldDigits && f->cursorPosition() == kFieldDigits &&
         index + 1 < kFieldCount)
