@@ -36,10 +36,10 @@ inline constexpr std::string_view kStatusAttachFail = "kst_Attach() fail";
 inline constexpr std::string_view kStatusNoModule = "No Riduvuv Urirozi found !";
 inline constexpr std::string_view kStatusFsInfoFail = "kst_GetFsInfo fail";
 inline constexpr std::string_view kStatusNoImage = "No web image found !";
-inline constexpr std::string_view kStatusImagePathTooLong =
-    "Image path too long (at most 79 characters)!";
-inline constexpr std::string_view kStatusDirectoryTooLong =
-    "Directory path too long (at most 255 characters)!";
+// Short enough for the status box: the composed path is held in 80 bytes,
+// the directory in 256.
+inline constexpr std::string_view kStatusImagePathTooLong = "Image path over 79 chars!";
+inline constexpr std::string_view kStatusDirectoryTooLong = "Directory over 255 chars!";
 inline constexpr std::string_view kStatusLoginFail = "Login fail, please check password!";
 inline constexpr std::string_view kStatusUploadOk = "Upload OK!";
 inline constexpr std::string_view kStatusUpgradeFail = "Upgrage fail !";
@@ -72,9 +72,6 @@ public:
     std::string UploadImage(const FlowFields& fields);
     // No value: success, which leaves the status text as it was.
     std::optional<std::string> CleanImage(const FlowFields& fields);
-
-    int32_t foundCount() const { return foundCount_; }
-    const DeviceRecord& foundRecord() const { return foundRecord_; }
 
 private:
     // Search, attach and file-system query shared by both device flows; a

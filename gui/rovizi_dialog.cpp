@@ -148,7 +148,13 @@ QWidget* CROVIZIDlg::control(int id) const {
 
 QString CROVIZIDlg::statusText() const { return statusEdit_->text(); }
 
-void CROVIZIDlg::SetStatus(const QString& text) { statusEdit_->setText(text); }
+// The box does not scroll sideways: it shows a message from its start, and
+// one wider than the box in full as its tooltip.
+void CROVIZIDlg::SetStatus(const QString& text) {
+    statusEdit_->setText(text);
+    statusEdit_->setCursorPosition(0);
+    statusEdit_->setToolTip(text);
+}
 
 void CROVIZIDlg::OnSysCommand(int id) {
     if ((id & kSystemCommandMask) != kIdmAboutBox) return;

@@ -79,7 +79,7 @@ private slots:
         QTest::newRow("255 characters") << LongPath(255) << LongPath(255)
                                         << "Select Directory Success.";
         QTest::newRow("256 characters refused")
-            << LongPath(256) << "/before" << "Directory path too long (at most 255 characters)!";
+            << LongPath(256) << "/before" << "Directory over 255 chars!";
     }
     void browse() {
         QFETCH(QString, picked);

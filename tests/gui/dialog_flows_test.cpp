@@ -86,7 +86,7 @@ const FlowCase kFlows[] = {
       "webimage"}},
     {"image path of 80 characters refused", kIdUploadImage, "127.0.0.1",
      "/srv/www/01234567890123456789012345678901234567890123456789012345678901", "webimage", "",
-     {{kK1}}, "Image path too long (at most 79 characters)!",
+     {{kK1}}, "Image path over 79 chars!",
      {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7"}},
 
     // Clean Image: builds the empty image, uploads it, removes it
@@ -228,6 +228,12 @@ private slots:
         QVERIFY(run.finished);
         QCOMPARE(run.calls, Lines(c.calls));
         QCOMPARE(run.status, QString::fromLatin1(c.status ? c.status : kUserStatus));
+        if (c.status) {
+            // Shown from its start; a message wider than the box is whole in the tooltip.
+            auto* box = qobject_cast<QLineEdit*>(dialog.control(kIdStatus));
+            QCOMPARE(box->cursorPosition(), 0);
+            QCOMPARE(box->toolTip(), run.status);
+        }
         // While a box was up the window took no input and could not be closed.
         QVERIFY(answerer.allDisabled);
         QVERIFY(answerer.closeRefused);
