@@ -63,6 +63,7 @@ CROVIZIDlg::~CROVIZIDlg() {
     if (worker_) {
         worker_->wait();
         delete worker_;
+        QApplication::restoreOverrideCursor();
     }
 }
 

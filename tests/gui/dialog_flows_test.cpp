@@ -276,6 +276,29 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("empty")));
     }
 
+    // The dialog destroyed from outside while a flow blocks in the search:
+    // the flow runs to its end without showing its box, nothing hangs.
+    void destroyedDuringFlow() {
+        Script script;
+        script.models = {kK1};
+        script.searchDelayMs = 200;
+        gui_test::SetScript(script);
+        auto* dialog = new CROVIZIDlg(nullptr, gui_test::ScriptedCalls());
+        QVERIFY(gui_test::ShowActive(dialog));
+        auto* address = qobject_cast<IpAddressEdit*>(dialog->control(kIdIpAddress));
+        address->setFocus();
+        gui_test::TypeIntoFocus(QStringLiteral("127.0.0.1"));
+        qobject_cast<QLineEdit*>(dialog->control(kIdFilePath))->setText(QStringLiteral("/srv"));
+        QTest::mouseClick(dialog->control(kIdUploadImage), Qt::LeftButton);
+        QVERIFY(dialog->isBusy());
+        delete dialog;
+        QCOMPARE(gui_test::CallLog(),
+                 Lines({TIMING, SEARCH, "Attach 29089", "GetFsInfo 7", "Login 7 ",
+                        "UpdateFs 7 /srv/webimage"}));
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);  // the busy cursor went with it
+    }
+
     // The found count and record live across presses: a press that finds
     // nothing after one that found a module stops at "not found", after
     // attaching the record the earlier press left.

@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/net.h"
 
@@ -59,6 +61,8 @@ void ScriptedSetSearchTiming(int32_t timeoutMs, int32_t retries) {
 
 int32_t ScriptedEnumSearch(uint32_t ip, kst_SearchCallback callback) {
     Log(QStringLiteral("EnumSearch %1").arg(QString::fromStdString(ff::net::FormatIpv4(ip))));
+    if (gScript.searchDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(gScript.searchDelayMs));
     if (gScript.search != KST_OK) return gScript.search;
     for (uint16_t model : gScript.models) {
         DeviceRecord record{};

@@ -63,6 +63,7 @@ struct Script {
     int32_t login = KST_OK;
     int32_t update = KST_OK;
     int make = 1;
+    int searchDelayMs = 0;  // the search blocks this long before reporting
 };
 
 // The slot the scripted attach hands out, so tests see it passed on.
