@@ -111,5 +111,5 @@ private slots:
     }
 };
 
-GUI_TEST_CLASS(DialogSimulatorTest);
+GUI_TEST_CLASS_NAMED_ONLY(DialogSimulatorTest);
 #include "dialog_simulator_test.moc"

@@ -16,13 +16,9 @@ namespace gui_test {
 
 // ---- registry ----
 
-std::vector<std::pair<const char*, TestFactory>>& Registry() {
-    static std::vector<std::pair<const char*, TestFactory>> registry;
+std::vector<TestClass>& Registry() {
+    static std::vector<TestClass> registry;
     return registry;
-}
-
-void RegisterTestClass(const char* name, TestFactory factory) {
-    Registry().emplace_back(name, std::move(factory));
 }
 
 // ---- pilot ----

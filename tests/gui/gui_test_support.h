@@ -24,15 +24,27 @@ namespace gui_test {
 
 // ---- registry: each test class adds itself; main runs one or all ----
 using TestFactory = std::function<std::unique_ptr<QObject>()>;
-void RegisterTestClass(const char* name, TestFactory factory);
+enum class RunWhen { Always, OnlyWhenNamed };
+struct TestClass {
+    const char* name;
+    TestFactory factory;
+    RunWhen when;
+};
+std::vector<TestClass>& Registry();
 
 template <typename T>
 struct Registration {
-    explicit Registration(const char* name) {
-        RegisterTestClass(name, [] { return std::make_unique<T>(); });
+    Registration(const char* name, RunWhen when) {
+        Registry().push_back({name, [] { return std::make_unique<T>(); }, when});
     }
 };
-#define GUI_TEST_CLASS(Class) static const gui_test::Registration<Class> registration##Class(#Class)
+#define GUI_TEST_CLASS(Class) \
+    static const gui_test::Registration<Class> registration##Class(#Class, gui_test::RunWhen::Always)
+// Classes that need more than the offscreen platform (a simulator, say) run
+// only when named on the command line.
+#define GUI_TEST_CLASS_NAMED_ONLY(Class)                                      \
+    static const gui_test::Registration<Class> registration##Class(#Class, \
+                                                                   gui_test::RunWhen::OnlyWhenNamed)
 
 // ---- pilot: handles each modal window or popup menu as it opens ----
 // The handler runs on the GUI thread inside the window's own event loop and
