@@ -6,20 +6,13 @@
 #include "gui/app_icon.h"
 #include "gui/control_ids.h"
 #include "gui/dialog_units.h"
+#include "gui/qt_text.h"
 
 namespace ff::gui {
 
-namespace {
-
-QString Text(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
-
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QString::number(kIdAboutDialog));
-    setWindowTitle(Text(kAboutDialogTitle));
+    setWindowTitle(QtText(kAboutDialogTitle));
     setWindowIcon(AppIcon());
     setFont(ChineseFont());
     const DialogBaseUnits units = BaseUnitsOf(font());
@@ -37,14 +30,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
                 break;
             }
             case ControlKind::PushButton: {
-                auto* ok = new QPushButton(Text(c.text), this);
+                auto* ok = new QPushButton(QtText(c.text), this);
                 ok->setDefault(true);
                 connect(ok, &QPushButton::clicked, this, &QDialog::accept);
                 w = ok;
                 break;
             }
             default: {
-                auto* label = new QLabel(Text(c.text), this);
+                auto* label = new QLabel(QtText(c.text), this);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                 w = label;
                 break;

@@ -19,16 +19,13 @@
 #include "gui/app_icon.h"
 #include "gui/control_ids.h"
 #include "gui/dialog_units.h"
+#include "gui/qt_text.h"
 #include "gui/gui_thread_call.h"
 #include "gui/ip_address_edit.h"
 
 namespace ff::gui {
 
 namespace {
-
-QString Text(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QString DefaultPickDirectory(QWidget* parent, const QString& title) {
     return QFileDialog::getExistingDirectory(parent, title, QDir::homePath(),
@@ -46,14 +43,14 @@ CROVIZIDlg::CROVIZIDlg(QWidget* parent, const FlowCalls& calls)
       guiCaller_(std::make_unique<GuiThreadCaller>(this)),
       flows_(calls, [this] { AnnounceFound(); }) {
     setObjectName(QString::number(kIdMainDialog));
-    setWindowTitle(Text(kMainDialogTitle));
+    setWindowTitle(QtText(kMainDialogTitle));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(AppIcon());
     setFont(DialogFont());
     setFixedSize(DialogSize(BaseUnitsOf(font()), kMainDialogWidth, kMainDialogHeight));
     BuildControls();
-    SetStatus(Text(kStatusInitial));
+    SetStatus(QtText(kStatusInitial));
 }
 
 CROVIZIDlg::~CROVIZIDlg() {
@@ -72,11 +69,9 @@ void CROVIZIDlg::BuildControls() {
     for (const ControlTemplate& c : kMainDialogControls) {
         QWidget* w = nullptr;
         switch (c.kind) {
-            case ControlKind::PushButton: {
-                auto* button = new QPushButton(Text(c.text), this);
-                w = button;
+            case ControlKind::PushButton:
+                w = new QPushButton(QtText(c.text), this);
                 break;
-            }
             case ControlKind::IpAddress:
                 w = ipAddressEdit_ = new IpAddressEdit(this);
                 break;
@@ -84,13 +79,13 @@ void CROVIZIDlg::BuildControls() {
                 w = new QLineEdit(this);
                 break;
             case ControlKind::Label: {
-                auto* label = new QLabel(Text(c.text), this);
+                auto* label = new QLabel(QtText(c.text), this);
                 label->setAlignment(Qt::AlignRight | Qt::AlignTop);
                 w = label;
                 break;
             }
             case ControlKind::GroupBox: {
-                auto* group = new QGroupBox(Text(c.text), this);
+                auto* group = new QGroupBox(QtText(c.text), this);
                 // It frames the controls created before it; clicks go through to them.
                 group->setAttribute(Qt::WA_TransparentForMouseEvents);
                 w = group;
@@ -100,13 +95,13 @@ void CROVIZIDlg::BuildControls() {
                 break;
         }
         if (!w) continue;
-        w->setObjectName(Text(c.objectName));
+        w->setObjectName(QtText(c.objectName));
         QRect place = DialogRect(units, c.x, c.y, c.width, c.height);
         // Desktop faces run wider than the one the layout was drawn for; a
         // right-aligned label keeps its right edge and grows to the left
         // rather than cut its word.
         if (c.kind == ControlKind::Label) {
-            const int needed = w->fontMetrics().horizontalAdvance(Text(c.text));
+            const int needed = w->fontMetrics().horizontalAdvance(QtText(c.text));
             if (needed > place.width()) place.setLeft(place.right() + 1 - needed);
         }
         w->setGeometry(place);
@@ -168,7 +163,7 @@ void CROVIZIDlg::contextMenuEvent(QContextMenuEvent* event) {
     // The window manager owns the window menu; the about entry lives here.
     QMenu menu(this);
     menu.setFont(ChineseFont());
-    QAction* about = menu.addAction(Text(kAboutMenuText));
+    QAction* about = menu.addAction(QtText(kAboutMenuText));
     about->setData(kIdmAboutBox);
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen) OnSysCommand(chosen->data().toInt());
@@ -191,12 +186,12 @@ void CROVIZIDlg::OnBrowse() {
     const QString chosen = picker_(this, QStringLiteral("Please select directory..."));
     if (chosen.isEmpty()) return;
     if (chosen.size() > kFilePathMaxLength) {
-        SetStatus(Text(kStatusDirectoryTooLong));
+        SetStatus(QtText(kStatusDirectoryTooLong));
         return;
     }
     m_szFilePath = chosen;
     filePathEdit_->setText(chosen);
-    SetStatus(Text(kStatusDirectorySelected));
+    SetStatus(QtText(kStatusDirectorySelected));
 }
 
 FlowFields CROVIZIDlg::ReadFields() {
@@ -272,7 +267,7 @@ void CROVIZIDlg::AnnounceFound() {
         // The box belongs to no window, as the search reports modules on its
         // own; the arrow comes back while it waits for the user.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
-        QMessageBox box(QMessageBox::NoIcon, Text(kFoundCaption), Text(kFoundText),
+        QMessageBox box(QMessageBox::NoIcon, QtText(kFoundCaption), QtText(kFoundText),
                         QMessageBox::Ok);
         box.exec();
         QApplication::restoreOverrideCursor();
