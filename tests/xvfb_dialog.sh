@@ -115,14 +115,27 @@ check_proportions "the about box" "$about_w" "$about_h" 235 55
 sleep 0.5
 import -window "$about" "$shots/about.png"
 
-# Enter presses the about box's default button; Esc then closes the dialog,
-# and with it the program.
+# Enter presses the about box's default button.
 xdotool key Return
 for _ in $(seq 50); do
   [ -z "$(windows_named "關於 ROVIZI")" ] && break
   sleep 0.1
 done
 [ -z "$(windows_named "關於 ROVIZI")" ] || fail "Enter did not close the about box"
+# Enter on the dialog presses its default button, "...": the folder picker
+# opens with its title; Esc cancels it.
+xdotool mousemove --window "$dialog" 4 $((dialog_h - 4))
+xdotool key Return
+read -r picker _ <<<"$(wait_for_window "Please select directory...")" || true
+[ -n "${picker:-}" ] || fail "Enter did not open the folder picker"
+xdotool key Escape
+for _ in $(seq 50); do
+  [ -z "$(windows_named "Please select directory...")" ] && break
+  sleep 0.1
+done
+[ -z "$(windows_named "Please select directory...")" ] || fail "Esc did not close the folder picker"
+
+# Esc closes the dialog, and with it the program.
 xdotool mousemove --window "$dialog" 4 $((dialog_h - 4))
 xdotool key Escape
 for _ in $(seq 100); do
