@@ -106,7 +106,17 @@ import -window "$dialog" "$shots/dialog.png"
 # Right click on the dialog's margin, then the menu entry's access key.
 xdotool mousemove --window "$dialog" 4 $((dialog_h - 4))
 xdotool click 3
-sleep 0.5
+menu=""
+for _ in $(seq 50); do
+  # The popup menu is a viewable window named after the program.
+  while read -r id w _; do
+    [ -n "$id" ] && [ "${w:-0}" -gt 1 ] &&
+      xwininfo -id "$id" | grep -q "Map State: IsViewable" && menu=$id
+  done <<<"$(windows_named folioforge)"
+  [ -n "$menu" ] && break
+  sleep 0.1
+done
+[ -n "$menu" ] || fail "right click did not open the context menu"
 xdotool key a
 read -r about about_w about_h <<<"$(wait_for_window "關於 ROVIZI")" ||
   fail "the about box did not open from the context menu"
