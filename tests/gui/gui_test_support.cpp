@@ -1,0 +1,150 @@
+#include "gui_test_support.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/net.h"
+
+namespace gui_test {
+
+// ---- registry ----
+
+std::vector<TestClass>& Registry() {
+    static std::vector<TestClass> registry;
+    return registry;
+}
+
+// ---- pilot ----
+
+ModalPilot::ModalPilot(Handler handler) : handler_(std::move(handler)), timer_(new QTimer) {
+    timer_->setInterval(10);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] { Poll(); });
+    timer_->start();
+}
+
+ModalPilot::~ModalPilot() = default;
+
+void ModalPilot::Poll() {
+    QWidget* window = QApplication::activePopupWidget();
+    if (!window) window = QApplication::activeModalWidget();
+    if (!window || !window->isVisible()) return;
+    ++handled_;
+    handler_(window);  // closes it, so the next poll sees the next window
+}
+
+// ---- scripted library ----
+
+namespace {
+
+std::mutex gMutex;
+Script gScript;
+
+void Log(const QString& line) {
+    std::lock_guard lock(gMutex);
+    CallLog() << line;
+}
+
+void ScriptedSetSearchTiming(int32_t timeoutMs, int32_t retries) {
+    Log(QStringLiteral("SetSearchTiming %1 %2").arg(timeoutMs).arg(retries));
+}
+
+int32_t ScriptedEnumSearch(uint32_t ip, kst_SearchCallback callback) {
+    Log(QStringLiteral("EnumSearch %1").arg(QString::fromStdString(ff::net::FormatIpv4(ip))));
+    if (gScript.searchDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(gScript.searchDelayMs));
+    if (gScript.search != KST_OK) return gScript.search;
+    for (uint16_t model : gScript.models) {
+        DeviceRecord record{};
+        record.modelId = model;
+        record.ipAddress = ip;
+        record.sourceAddress = ip;
+        if (callback(&record) == 0) break;
+    }
+    callback(nullptr);  // end of the round
+    return KST_OK;
+}
+
+int32_t ScriptedAttach(const DeviceRecord* record, int32_t* slotOut) {
+    Log(QStringLiteral("Attach %1").arg(record->modelId));
+    *slotOut = gScript.attach == KST_OK ? kScriptedSlot : -2;
+    return gScript.attach;
+}
+
+int32_t ScriptedGetFsInfo(int32_t slot, uint8_t*) {
+    Log(QStringLiteral("GetFsInfo %1").arg(slot));
+    return gScript.fsInfo;
+}
+
+int32_t ScriptedLogin(int32_t slot, const char* password) {
+    Log(QStringLiteral("Login %1 %2").arg(slot).arg(QString::fromUtf8(password)));
+    return gScript.login;
+}
+
+int32_t ScriptedUpdateFs(int32_t slot, const char* imageFile) {
+    // The cleaning image must exist while it is uploaded.
+    const bool exists = QFile::exists(QString::fromUtf8(imageFile));
+    Log(QStringLiteral("UpdateFs %1 %2%3")
+            .arg(slot)
+            .arg(QString::fromUtf8(imageFile))
+            .arg(exists ? QStringLiteral(" (exists)") : QString()));
+    return gScript.update;
+}
+
+int ScriptedMakeWebImage(std::string& directory, const std::string& imageName,
+                         const ff::webimage::MessageSink&) {
+    Log(QStringLiteral("MakeWebImage %1 %2")
+            .arg(QString::fromStdString(directory), QString::fromStdString(imageName)));
+    if (!directory.empty() && directory.back() == '/') directory.pop_back();
+    if (gScript.make != 1) return gScript.make;
+    QFile out(QString::fromStdString(imageName));
+    if (!out.open(QIODevice::WriteOnly)) return 0;
+    out.write("scripted image");
+    return 1;
+}
+
+}  // namespace
+
+void SetScript(const Script& script) {
+    std::lock_guard lock(gMutex);
+    gScript = script;
+    CallLog().clear();
+}
+
+QStringList& CallLog() {
+    static QStringList log;
+    return log;
+}
+
+const ff::gui::FlowCalls& ScriptedCalls() {
+    static const ff::gui::FlowCalls calls{
+        &ScriptedSetSearchTiming, &ScriptedEnumSearch, &ScriptedAttach,         &ScriptedGetFsInfo,
+        &ScriptedLogin,           &ScriptedUpdateFs,   &ScriptedMakeWebImage,
+    };
+    return calls;
+}
+
+void TypeIntoFocus(const QString& keys) {
+    for (const QChar c : keys) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target) return;
+        if (c == QLatin1Char('\b'))
+            QTest::keyClick(target, Qt::Key_Backspace);
+        else
+            QTest::keyClick(target, c.toLatin1());
+    }
+}
+
+bool ShowActive(QWidget* window) {
+    window->show();
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
+}  // namespace gui_test
