@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 #include "devlib/frame.h"
 #include "devlib/reach_entries.h"
 #include "devlib/tcp_session.h"

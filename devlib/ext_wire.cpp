@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 #include "devlib/frame.h"
 
 namespace ff::devlib {

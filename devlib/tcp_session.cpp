@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 #include "devlib/frame.h"
 #include "devlib/reach_entries.h"
 #include "devlib/tcp_commands.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 
 namespace ff::devlib::wire {
 

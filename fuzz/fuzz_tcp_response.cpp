@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 #include "devlib/ext_channel.h"
 #include "devlib/tcp_session.h"
 #include "devlib/tcp_wire.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 
 namespace ff::sim {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 #include "webimage/image_format.h"
 
 namespace ff::sim {

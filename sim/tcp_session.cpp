@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 #include "devlib/md5.h"
 #include "sim/image_check.h"
 #include "sim/image_store.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "devlib/bytes.h"
+#include "platform/bytes.h"
 
 namespace ff::sim {
 

@@ -5,20 +5,11 @@
 
 #include "platform/files.h"
 #include "webimage/combine_core.h"
+#include "webimage/file_sink.h"
 
 namespace ff::webimage {
 
 namespace {
-
-class ReplacementSink : public ByteSink {
-public:
-    explicit ReplacementSink(files::ReplacementFile& f) : file_(f) {}
-    bool Write(std::span<const uint8_t> data) override { return file_.Write(data); }
-    files::ReplacementFile& file() { return file_; }
-
-private:
-    files::ReplacementFile& file_;
-};
 
 class InputSource : public ByteSource {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Layout of the web image and of the firmware header it is merged into.
-// Everything is little-endian; fields are written through the Put helpers
-// below, never by casting a buffer to a struct.
+// Everything is little-endian; fields are written through the byte-order
+// helpers, never by casting a buffer to a struct.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -10,26 +10,15 @@
 #include <span>
 #include <string_view>
 
+#include "platform/bytes.h"
+
 namespace ff::webimage {
 
-// ---- byte helpers ----
-constexpr void PutLe16(std::span<uint8_t> b, size_t off, uint16_t v) {
-    b[off] = uint8_t(v);
-    b[off + 1] = uint8_t(v >> 8);
-}
-constexpr void PutLe32(std::span<uint8_t> b, size_t off, uint32_t v) {
-    b[off] = uint8_t(v);
-    b[off + 1] = uint8_t(v >> 8);
-    b[off + 2] = uint8_t(v >> 16);
-    b[off + 3] = uint8_t(v >> 24);
-}
-constexpr uint16_t GetLe16(std::span<const uint8_t> b, size_t off) {
-    return uint16_t(b[off] | (b[off + 1] << 8));
-}
-constexpr uint32_t GetLe32(std::span<const uint8_t> b, size_t off) {
-    return uint32_t(b[off]) | (uint32_t(b[off + 1]) << 8) | (uint32_t(b[off + 2]) << 16) |
-           (uint32_t(b[off + 3]) << 24);
-}
+// The image and the firmware header are little-endian throughout.
+using bytes::GetLe16;
+using bytes::GetLe32;
+using bytes::PutLe16;
+using bytes::PutLe32;
 
 // Sum of the bytes as values 0..255, wrapping at 2^32; `start` continues an
 // earlier sum so a stream can be summed chunk by chunk. Every content byte

@@ -10,19 +10,11 @@
 #include "webimage/image_format.h"
 #include "webimage/pack_checks.h"
 #include "webimage/streams.h"
+#include "webimage/file_sink.h"
 
 namespace ff::webimage {
 
 namespace {
-
-class ReplacementSink : public ByteSink {
-public:
-    explicit ReplacementSink(files::ReplacementFile& f) : file_(f) {}
-    bool Write(std::span<const uint8_t> data) override { return file_.Write(data); }
-
-private:
-    files::ReplacementFile& file_;
-};
 
 // The image being written is the temporary file, not yet under its name.
 // When it lies in the directory being packed, the listing shows the

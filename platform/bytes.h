@@ -1,6 +1,7 @@
 #pragma once
-// Byte-order helpers for wire layouts. Every field of every frame is read and
-// written through these, so the byte order is visible at each use.
+// Byte-order helpers for wire layouts and file formats. Every field of every
+// frame, image and firmware header is read and written through these, so the
+// byte order is visible at each use.
 #include <cstddef>
 #include <bit>
 #include <cstdint>
