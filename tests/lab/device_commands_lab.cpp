@@ -171,6 +171,13 @@ const CommandCase kCommandCases[] = {
     {"FifteenCharacterPassword", {"--password", "0123456789abcde"},
      {"/updatefs", "{image}", "{module}", "0123456789abcde"}, "", kUpdateOk.c_str(), 0, Stored::Sample,
      EmptyFile::Untouched},
+    // The password is optional: the digest then covers the challenge alone.
+    {"NoPasswordForAModuleWithout", {}, {"/updatefs", "{image}", "{module}"}, "", kUpdateOk.c_str(), 0,
+     Stored::Sample, EmptyFile::Untouched},
+    // Modules of this product family take the password itself.
+    {"PlainPasswordModule", {"--password", kPassword, "--product-code", "0x80004012"},
+     {"/updatefs", "{image}", "{module}", kPassword}, "", kUpdateOk.c_str(), 0, Stored::Sample,
+     EmptyFile::Untouched},
     {"CleanLeavesTheEmptyImageAndNoFile", {"--password", kPassword}, {"/cleanfs", "{module}", kPassword}, "",
      kCleanOk.c_str(), 0, Stored::EmptyImage, EmptyFile::Absent},
     {"CleanWrongPasswordLeavesTheBuiltFile", {"--password", kPassword}, {"/cleanfs", "{module}", "wrong"},
