@@ -1,0 +1,365 @@
+// The real program against a simulated module across a veth pair: /updatefs,
+// /cleanfs and /search as a person runs them, with the exact console output,
+// the exit status, what the module ended up holding, the files left in the
+// working directory, and the host's neighbour and route tables afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "devlib/kst.h"
+#include "platform/net.h"
+#include "tests/lab/netns_lab.h"
+
+using namespace ff;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBanner = "\nQUOR - Folioforge Version 1.0\n";
+constexpr const char* kPassword = "secret";
+// Images carry their build time; a fixed one makes two packings comparable.
+constexpr const char* kEpoch = "SOURCE_DATE_EPOCH=1700000000";
+
+constexpr const char* kHostCidr = "10.81.0.1/24";
+constexpr const char* kModuleIp = "10.81.0.2";
+constexpr const char* kModuleCidr = "10.81.0.2/24";
+constexpr const char* kNobodyIp = "10.81.0.9";  // in the host's subnet, nobody there
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The lines of `ip neigh` that only a program (not the kernel's own
+// resolution) puts there.
+std::string StaticNeighbours(const std::string& table) {
+    std::istringstream in(table);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("PERMANENT") != std::string::npos) out += line + "\n";
+    return out;
+}
+
+// A host namespace with one link to a module namespace, a working directory
+// for the program and a store directory for the simulator.
+class DeviceLab : public testing::Test {
+protected:
+    void SetUp() override {
+        FF_REQUIRE_LAB(lab);
+        host = lab.AddNamespace("host");
+        module = lab.AddNamespace("mod");
+        FF_REQUIRE_LAB(lab);
+        ASSERT_FALSE(host.empty());
+        ASSERT_FALSE(module.empty());
+        ASSERT_TRUE(lab.AddVeth(host, "h0", module, "m0"));
+
+        // Short: the program takes arguments of at most 79 characters.
+        static int serial = 0;
+        dir = fs::path(testing::TempDir()) / ("ffd" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        fs::remove_all(dir);
+        work = dir / "work";
+        store = dir / "store";
+        fs::create_directories(work);
+        fs::create_directories(store);
+    }
+
+    void TearDown() override {
+        if (!dir.empty() && !HasFailure()) fs::remove_all(dir);
+    }
+
+    void Link(const std::string& hostCidr, const std::string& moduleCidr) {
+        ASSERT_TRUE(lab.AddAddress(host, "h0", hostCidr));
+        ASSERT_TRUE(lab.AddAddress(module, "m0", moduleCidr));
+    }
+
+    // tavorsim in the module namespace; returns once both of its ports listen.
+    void StartSim(const std::string& bind, const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {FF_TAVORSIM, "--bind", bind, "--store", store.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_GT(lab.Start(module, argv), 0);
+        for (int i = 0; i < 500; ++i) {
+            const std::string open = lab.Exec(module, "ss -Hln").output;
+            if (open.find(bind + ":4800") != std::string::npos && open.find(bind + ":4900") != std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "tavorsim did not open its ports on " << bind;
+    }
+
+    // The program in the host namespace, run from the working directory with
+    // its output in a pipe, as a shell pipeline or a script would see it.
+    lab::CommandResult RunProgram(const std::vector<std::string>& args) {
+        std::string line = "cd " + Quote(work.string()) + " && exec env " + kEpoch + " " + Quote(FF_FOLIOFORGE);
+        for (const auto& a : args) line += " " + Quote(a);
+        return lab.Exec(host, line);
+    }
+
+    // A 256-byte image without files, as the program builds it for /cleanfs.
+    std::string EmptyImage() {
+        const fs::path scratch = dir / "scratch";
+        fs::create_directories(scratch);
+        const auto r = lab::RunCommand("cd " + Quote(scratch.string()) + " && env " + kEpoch + " " +
+                                       Quote(FF_FOLIOFORGE) + " /makefs empty empty");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return ReadFile(scratch / "empty");
+    }
+
+    // examples/www packed by the program itself.
+    fs::path PackedSample() {
+        const fs::path image = dir / "www.img";
+        const auto r = lab::RunCommand("cd " + Quote(FF_SOURCE_DIR) + " && " + Quote(FF_FOLIOFORGE) +
+                                       " /makefs examples/www " + Quote(image.string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(fs::exists(image));
+        return image;
+    }
+
+    lab::NetnsLab lab;
+    std::string host, module;
+    fs::path dir, work, store;
+};
+
+// What the module holds after the run.
+enum class Stored { Sample, EmptyImage, Nothing };
+// The file "empty" in the working directory after the run. /updatefs rows
+// start with a file of that name that is not the program's and must survive.
+enum class EmptyFile { Untouched, Absent, Built };
+
+constexpr const char* kForeignEmpty = "a file of the user's that happens to be called empty\n";
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> simArgs;  // besides --bind and --store
+    // {image} the packed sample, {truncated} its first half, {garbage} a
+    // file that is no image, {missing} a path with no file, {module} and
+    // {nobody} addresses.
+    std::vector<std::string> args;
+    const char* messages;  // printed between the banner and the result line
+    const char* resultLine;
+    int status;
+    Stored stored;
+    EmptyFile emptyFile;
+};
+
+const std::string kUpdateOk = "upload web image file success!";
+const std::string kUpdateFail = "upload web image file fail!";
+const std::string kCleanOk = "clean file success!";
+const std::string kCleanFail = "clean file fail!";
+constexpr const char* kLoginFail = "Login fail, please check password!\n";
+
+const CommandCase kCommandCases[] = {
+    {"UpdateStoresTheImage", {"--password", kPassword}, {"/updatefs", "{image}", "{module}", kPassword},
+     "", kUpdateOk.c_str(), 0, Stored::Sample, EmptyFile::Untouched},
+    {"FifteenCharacterPassword", {"--password", "0123456789abcde"},
+     {"/updatefs", "{image}", "{module}", "0123456789abcde"}, "", kUpdateOk.c_str(), 0, Stored::Sample,
+     EmptyFile::Untouched},
+    // The password is optional: the digest then covers the challenge alone.
+    {"NoPasswordForAModuleWithout", {}, {"/updatefs", "{image}", "{module}"}, "", kUpdateOk.c_str(), 0,
+     Stored::Sample, EmptyFile::Untouched},
+    // Modules of this product family take the password itself.
+    {"PlainPasswordModule", {"--password", kPassword, "--product-code", "0x80004012"},
+     {"/updatefs", "{image}", "{module}", kPassword}, "", kUpdateOk.c_str(), 0, Stored::Sample,
+     EmptyFile::Untouched},
+    {"CleanLeavesTheEmptyImageAndNoFile", {"--password", kPassword}, {"/cleanfs", "{module}", kPassword}, "",
+     kCleanOk.c_str(), 0, Stored::EmptyImage, EmptyFile::Absent},
+    {"CleanWrongPasswordLeavesTheBuiltFile", {"--password", kPassword}, {"/cleanfs", "{module}", "wrong"},
+     kLoginFail, kCleanFail.c_str(), 1, Stored::Nothing, EmptyFile::Built},
+    {"SixteenCharacterPasswordRefused", {"--password", kPassword},
+     {"/updatefs", "{image}", "{module}", "0123456789abcdef"}, kLoginFail, kUpdateFail.c_str(), 1,
+     Stored::Nothing, EmptyFile::Untouched},
+    {"ImageFileMissing", {"--password", kPassword}, {"/updatefs", "{missing}", "{module}", kPassword},
+     "Open file failed!\n", kUpdateFail.c_str(), 1, Stored::Nothing, EmptyFile::Untouched},
+    // The simulator checks what arrives as a module does.
+    {"TruncatedImageIsALengthError", {"--password", kPassword}, {"/updatefs", "{truncated}", "{module}", kPassword},
+     "File length error!\n", kUpdateFail.c_str(), 1, Stored::Nothing, EmptyFile::Untouched},
+    {"ForeignFileIsAFormatError", {"--password", kPassword}, {"/updatefs", "{garbage}", "{module}", kPassword},
+     "File format error!\n", kUpdateFail.c_str(), 1, Stored::Nothing, EmptyFile::Untouched},
+    // The module's answers forced, each status to its message.
+    {"ModuleReportsLengthError",
+     {"--password", kPassword, "--tcp-fault", "status=0xFE", "--tcp-fault-code", "0x80010001"},
+     {"/updatefs", "{image}", "{module}", kPassword}, "File length error!\n", kUpdateFail.c_str(), 1,
+     Stored::Nothing, EmptyFile::Untouched},
+    {"ModuleReportsFormatError",
+     {"--password", kPassword, "--tcp-fault", "status=0xFC", "--tcp-fault-code", "0x80010001"},
+     {"/updatefs", "{image}", "{module}", kPassword}, "File format error!\n", kUpdateFail.c_str(), 1,
+     Stored::Nothing, EmptyFile::Untouched},
+    {"ModuleClosesDuringUpload",
+     {"--password", kPassword, "--tcp-fault", "close", "--tcp-fault-code", "0x80010001"},
+     {"/updatefs", "{image}", "{module}", kPassword}, "Fatal error!\n", kUpdateFail.c_str(), 1, Stored::Nothing,
+     EmptyFile::Untouched},
+    // A failed upload still takes the built file away.
+    {"ModuleClosesDuringClean",
+     {"--password", kPassword, "--tcp-fault", "close", "--tcp-fault-code", "0x80010001"},
+     {"/cleanfs", "{module}", kPassword}, "Fatal error!\n", kCleanFail.c_str(), 1, Stored::Nothing,
+     EmptyFile::Absent},
+    // Waits the search's four rounds of 4000 ms.
+    {"NoModuleAtTheAddress", {"--password", kPassword}, {"/updatefs", "{image}", "{nobody}", kPassword},
+     "Cannot find device from \"10.81.0.9\".\n", kUpdateFail.c_str(), 1, Stored::Nothing, EmptyFile::Untouched},
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceCommandLab : public DeviceLab, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(DeviceCommandLab, PrintsExactTextAndLeavesModuleFilesAndTablesRight) {
+    const CommandCase& c = GetParam();
+    Link(kHostCidr, kModuleCidr);
+    StartSim(kModuleIp, c.simArgs);
+
+    const fs::path sample = PackedSample();
+    const std::string sampleBytes = ReadFile(sample);
+    ASSERT_GT(sampleBytes.size(), 256u);
+    WriteFile(dir / "truncated.img", sampleBytes.substr(0, sampleBytes.size() / 2));
+    WriteFile(dir / "garbage.img", std::string(sampleBytes.size(), 'x'));
+    const bool update = c.args[0] == "/updatefs";
+    if (update) WriteFile(work / "empty", kForeignEmpty);
+
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        if (a == "{image}") args.push_back(sample.string());
+        else if (a == "{truncated}") args.push_back((dir / "truncated.img").string());
+        else if (a == "{garbage}") args.push_back((dir / "garbage.img").string());
+        else if (a == "{missing}") args.push_back((dir / "missing.img").string());
+        else if (a == "{module}") args.push_back(kModuleIp);
+        else if (a == "{nobody}") args.push_back(kNobodyIp);
+        else args.push_back(a);
+    }
+
+    const std::string neighboursBefore = StaticNeighbours(lab.Neighbours(host));
+    const std::string routesBefore = lab.Routes(host);
+    const auto run = RunProgram(args);
+    EXPECT_EQ(run.output, std::string(kBanner) + c.messages + c.resultLine);
+    EXPECT_EQ(run.status, c.status);
+
+    const fs::path held = store / "image.bin";
+    switch (c.stored) {
+        case Stored::Sample:
+            ASSERT_TRUE(fs::exists(held));
+            EXPECT_TRUE(ReadFile(held) == sampleBytes) << "the module holds other bytes than were packed";
+            break;
+        case Stored::EmptyImage: {
+            ASSERT_TRUE(fs::exists(held));
+            const std::string bytes = ReadFile(held);
+            EXPECT_EQ(bytes.size(), 256u);
+            EXPECT_TRUE(bytes == EmptyImage());
+            EXPECT_TRUE(fs::is_empty(store / "files"));
+            break;
+        }
+        case Stored::Nothing:
+            EXPECT_FALSE(fs::exists(held));
+            break;
+    }
+
+    const fs::path emptyFile = work / "empty";
+    switch (c.emptyFile) {
+        case EmptyFile::Untouched:
+            EXPECT_EQ(ReadFile(emptyFile), kForeignEmpty);
+            break;
+        case EmptyFile::Absent:
+            EXPECT_FALSE(fs::exists(emptyFile));
+            break;
+        case EmptyFile::Built:
+            ASSERT_TRUE(fs::exists(emptyFile));
+            EXPECT_TRUE(ReadFile(emptyFile) == EmptyImage());
+            break;
+    }
+    // Nothing else appears in the working directory.
+    for (const auto& entry : fs::directory_iterator(work))
+        EXPECT_EQ(entry.path().filename(), "empty") << "left behind: " << entry.path();
+
+    EXPECT_EQ(StaticNeighbours(lab.Neighbours(host)), neighboursBefore);
+    EXPECT_EQ(lab.Routes(host), routesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceCommandLab, testing::ValuesIn(kCommandCases),
+                         [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+// An address text that is no address turns the search into a broadcast and
+// the command works on the first module found. Here that module lies outside
+// every subnet of the host, so only the reach entries around each exchange
+// get the image there, and they are gone afterwards.
+TEST_F(DeviceLab, UnparsableAddressUploadsToTheFirstModuleThroughReachEntries) {
+    Link("10.77.0.1/24", "192.168.127.254/24");
+    ASSERT_EQ(lab.Exec(module, "ip route add 10.77.0.0/24 dev m0").status, 0);
+    // The module's source lies outside every host route: accept it anyway,
+    // as a host with a default route would.
+    ASSERT_EQ(lab.Exec(host, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.h0.rp_filter=0").status, 0);
+    StartSim("192.168.127.254", {"--password", kPassword});
+    const fs::path sample = PackedSample();
+
+    const std::string neighboursBefore = StaticNeighbours(lab.Neighbours(host));
+    const std::string routesBefore = lab.Routes(host);
+    const auto run = RunProgram({"/updatefs", sample.string(), "the-module", kPassword});
+    EXPECT_EQ(run.output, std::string(kBanner) + kUpdateOk);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(ReadFile(store / "image.bin") == ReadFile(sample));
+
+    EXPECT_EQ(StaticNeighbours(lab.Neighbours(host)), neighboursBefore);
+    EXPECT_EQ(lab.Routes(host), routesBefore);
+}
+
+// One broadcast with the program's four rounds of 4000 ms.
+TEST_F(DeviceLab, SearchListsTheModelsWithALine) {
+    Link(kHostCidr, kModuleCidr);
+    StartSim(kModuleIp, {"--modules", "3", "--model", "29089,29090,29091"});
+
+    const std::string routesBefore = lab.Routes(host);
+    const auto run = RunProgram({"/search"});
+    EXPECT_EQ(run.output, std::string(kBanner) +
+                              "\n=====Model====\t=======IP=======\n"
+                              "TavorlinkK2\t10.81.0.2\n"
+                              "TavorlinkK2H\t10.81.0.3\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(StaticNeighbours(lab.Neighbours(host)), "");
+    EXPECT_EQ(lab.Routes(host), routesBefore);
+}
+
+std::vector<DeviceRecord> gFound;
+int32_t Collect(const DeviceRecord* r) {
+    if (r) gFound.push_back(*r);
+    return 1;
+}
+
+// A module that takes the connection and never sends a challenge: with the
+// default timing the login gives up after six waits of 1000 ms.
+TEST_F(DeviceLab, LoginWithoutChallengeTimesOutAfterSixWaits) {
+    Link(kHostCidr, kModuleCidr);
+    StartSim(kModuleIp, {"--password", kPassword, "--no-challenge"});
+
+    gFound.clear();
+    const auto [result, spent] = lab.InNamespace(host, [&] {
+        kst_SetSearchTiming(500, 2);
+        const int32_t searched = kst_EnumSearch(net::ParseIpv4(kModuleIp), &Collect);
+        kst_SetSearchTiming(1000, 5);
+        int32_t slot = -1;
+        if (searched != KST_OK || gFound.size() != 1 || kst_Attach(&gFound[0], &slot) != KST_OK)
+            return std::pair{int32_t{0}, std::chrono::steady_clock::duration{}};
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t r = kst_Login(slot, kPassword);
+        return std::pair{r, std::chrono::steady_clock::now() - start};
+    });
+    ASSERT_EQ(gFound.size(), 1u);
+    EXPECT_EQ(result, KST_TIMEOUT);
+    EXPECT_GE(spent, std::chrono::milliseconds(5900));
+    EXPECT_LT(spent, std::chrono::milliseconds(9000));
+}
+
+}  // namespace
