@@ -87,9 +87,11 @@ double UploadSeconds(const std::string& image, const std::string& password) {
     int32_t slot = -1;
     kst_Initialize();
     if (kst_Attach(&record, &slot) != KST_OK) return -1;
-    const auto start = Clock::now();
     if (kst_Login(slot, password.c_str()) != KST_OK) return -1;
     kst_SetDeviceTiming(slot, 20000, 5);
+    // The session is open, as the raw copy's connection is: both clocks
+    // cover reading the file, moving its bytes and the one answer.
+    const auto start = Clock::now();
     const int32_t r = kst_UpdateFs(slot, image.c_str());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return r == KST_OK ? seconds : -1;
@@ -115,15 +117,15 @@ double RawCopySeconds(const std::string& image) {
         const uint8_t ack[1] = {1};
         ff::net::SendAll(conn.get(), ack);
     });
-    const auto start = Clock::now();
-    std::vector<uint8_t> bytes(size);
-    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()),
-                                               static_cast<std::streamsize>(size));
     ff::UniqueFd fd = ff::net::OpenTcp();
     ff::net::SetNonBlocking(fd.get(), true);
     ff::net::StartConnect(fd.get(), ff::net::LoopbackAddress(), port);
     ff::net::WaitWritable(fd.get(), 5000);
     ff::net::SetNonBlocking(fd.get(), false);
+    const auto start = Clock::now();
+    std::vector<uint8_t> bytes(size);
+    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()),
+                                               static_cast<std::streamsize>(size));
     ff::net::SendAll(fd.get(), bytes);
     uint8_t ack[1];
     ff::net::Receive(fd.get(), ack);
