@@ -96,7 +96,11 @@ ptrdiff_t InputFile::Read(std::span<uint8_t> buf) {
 
 ReplacementFile ReplacementFile::Create(const std::string& target) {
     ReplacementFile r;
-    if (target.empty() || target.back() == '/' || TypeOf(target) == EntryType::Directory) {
+    // Renaming onto a device, FIFO or socket would replace the node itself
+    // (as root, /dev/null with a regular file) instead of writing into it.
+    const EntryType type = TypeOf(target);
+    if (target.empty() || target.back() == '/' ||
+        (type != EntryType::Missing && type != EntryType::Regular)) {
         return r;
     }
     std::string finalPath = ResolveTarget(target);

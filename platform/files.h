@@ -47,7 +47,8 @@ private:
 // A new file that replaces `target` only when Commit() succeeds. Until then
 // the bytes go to a hidden temporary file beside the target, which the
 // destructor removes, so a failure leaves neither a partial output nor a
-// damaged earlier file of that name.
+// damaged earlier file of that name. A target that exists as anything but a
+// regular file (a directory, a device, a FIFO) is refused.
 class ReplacementFile {
 public:
     static ReplacementFile Create(const std::string& target);

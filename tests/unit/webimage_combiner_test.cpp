@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -167,6 +168,12 @@ const RefusalCase kRefusals[] = {
      "nodir/out.bin", "Opening image file fail!\n"},
     {"ImageIsDirectory", [] { WriteAll("in.bin", Firmware(16, 16)); }, "o", "in.bin",
      "o/earlier.bin", "Opening image file fail!\n"},
+    {"OutputIsFifo",
+     [] {
+         WithImage(Firmware(16, 16));
+         ASSERT_EQ(mkfifo("pipe", 0600), 0);
+     },
+     "web.img", "in.bin", "pipe", "Opening image file fail!\n"},
     {"InputOf96Bytes", [] { WithImage(Bytes(96, 0)); }, "web.img", "in.bin", "o/earlier.bin",
      "in.bin is too short for a firmware file (96 bytes or less).\n"},
     {"EmptyInput", [] { WithImage(Bytes()); }, "web.img", "in.bin", "o/earlier.bin",

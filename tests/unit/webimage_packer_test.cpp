@@ -367,6 +367,13 @@ const FailCase kFailCases[] = {
     {"ImageNameIsDirectory", [] { WriteAll("src/a", Text("a")); }, "src", "out",
      "Create image file fail.\n", ""},
     {"EmptyImageNameIsDirectory", [] {}, "empty", "out", "Create image file fail.\n", ""},
+    // Replacing the node would turn a device such as /dev/null into a file.
+    {"ImageNameIsFifo",
+     [] {
+         WriteAll("src/a", Text("a"));
+         ASSERT_EQ(mkfifo("out/pipe", 0600), 0);
+     },
+     "src", "out/pipe", "Create image file fail.\n", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PackerFails, testing::ValuesIn(kFailCases),
