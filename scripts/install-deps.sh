@@ -14,6 +14,7 @@ packages=(
   iproute2                             # ip netns / veth for the lab tests
   clang libclang-rt-14-dev             # libFuzzer targets
   xvfb x11-apps imagemagick xauth      # real-window check and its screenshots
+  x11-utils                            # xwininfo and xprop: finding the windows and their titles
   xdotool                              # clicks and keys for the real-window check
   tar coreutils procps time
 )
