@@ -22,6 +22,11 @@ for tool in Xvfb xwininfo xprop xdotool import; do
   fi
 done
 
+# Each wait below polls every 0.1 s up to this many times. They are deadlines,
+# not expectations: a sanitizer build on a busy machine can take many seconds
+# to start Qt, and a short deadline would fail a working program.
+polls=300
+
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
@@ -43,7 +48,7 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 50); do
+for _ in $(seq "$polls"); do
   [ -s "$work/display" ] && break
   sleep 0.1
 done
@@ -62,7 +67,7 @@ windows_named() {
 
 wait_for_window() {
   local name=$1 found=""
-  for _ in $(seq 100); do
+  for _ in $(seq "$polls"); do
     found=$(windows_named "$name" | head -n1)
     [ -n "$found" ] && break
     sleep 0.1
@@ -107,7 +112,7 @@ import -window "$dialog" "$shots/dialog.png"
 xdotool mousemove --window "$dialog" 4 $((dialog_h - 4))
 xdotool click 3
 menu=""
-for _ in $(seq 50); do
+for _ in $(seq "$polls"); do
   # The popup menu is a viewable window named after the program.
   while read -r id w _; do
     [ -n "$id" ] && [ "${w:-0}" -gt 1 ] &&
@@ -127,7 +132,7 @@ import -window "$about" "$shots/about.png"
 
 # Enter presses the about box's default button.
 xdotool key Return
-for _ in $(seq 50); do
+for _ in $(seq "$polls"); do
   [ -z "$(windows_named "關於 ROVIZI")" ] && break
   sleep 0.1
 done
@@ -139,7 +144,7 @@ xdotool key Return
 read -r picker _ <<<"$(wait_for_window "Please select directory...")" || true
 [ -n "${picker:-}" ] || fail "Enter did not open the folder picker"
 xdotool key Escape
-for _ in $(seq 50); do
+for _ in $(seq "$polls"); do
   [ -z "$(windows_named "Please select directory...")" ] && break
   sleep 0.1
 done
@@ -148,7 +153,7 @@ done
 # Esc closes the dialog, and with it the program.
 xdotool mousemove --window "$dialog" 4 $((dialog_h - 4))
 xdotool key Escape
-for _ in $(seq 100); do
+for _ in $(seq "$polls"); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -78,7 +78,7 @@ private slots:
         QProcess sim;
         QStringList args{"--bind", "127.0.0.1", "--password", "secret", "--model", "29089"};
         sim.start(QStringLiteral(FF_TAVORSIM), args + c.simArgs);
-        QVERIFY(sim.waitForReadyRead(5000));
+        QVERIFY(sim.waitForReadyRead(30000));
         QVERIFY2(sim.readLine().startsWith("listening"), "simulator did not start");
 
         CROVIZIDlg dialog(nullptr, LibraryFlowCalls());
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(boxes, c.boxes);
         QVERIFY(!QFile::exists(QStringLiteral("empty")));
         sim.terminate();
-        QVERIFY(sim.waitForFinished(5000));
+        QVERIFY(sim.waitForFinished(30000));
     }
 };
 

@@ -87,7 +87,7 @@ TEST(SimLoopback, SearchLoginAndCleanExit) {
     ASSERT_TRUE(ff::net::SendTo(sock.get(), loopback, uint16_t(udp), search));
     std::vector<std::vector<uint8_t>> replies;
     const int fds[] = {sock.get()};
-    while (replies.size() < 2 && ff::net::WaitReadable(fds, 2000) == 0) {
+    while (replies.size() < 2 && ff::net::WaitReadable(fds, 20000) == 0) {
         std::vector<uint8_t> buf(2048);
         ff::net::Datagram d;
         if (ff::net::ReceiveFrom(sock.get(), buf, 2048, d) != ff::net::RecvStatus::Ok) continue;
@@ -132,7 +132,7 @@ TEST(SimLoopback, SearchLoginAndCleanExit) {
     fsInfo[3] = 20;
     std::copy(replies[0].begin() + 8, replies[0].begin() + 20, fsInfo.begin() + 8);
     ASSERT_TRUE(ff::net::SendTo(sock.get(), loopback, uint16_t(udp), fsInfo));
-    ASSERT_EQ(ff::net::WaitReadable(fds, 2000), 0);
+    ASSERT_EQ(ff::net::WaitReadable(fds, 20000), 0);
     std::vector<uint8_t> reply(2048);
     ff::net::Datagram d;
     ASSERT_EQ(ff::net::ReceiveFrom(sock.get(), reply, 2048, d), ff::net::RecvStatus::Ok);
