@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -98,7 +99,12 @@ std::optional<uint32_t> ParseAddress(const std::string& s) {
     if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 ||
         c > 255 || d > 255)
         return std::nullopt;
-    return net::ParseIpv4(s.c_str());
+    // Built from the four values just checked: the platform's conversion
+    // would read "010" as octal and "08" as no address at all.
+    const uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
+    uint32_t address;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
 }
 
 }  // namespace

@@ -53,6 +53,21 @@ TEST(SimOptions, NoChallengeTouchesOnlyTheChallenge) {
     EXPECT_FALSE(r.options->tcpFaults.AppliesTo(1));
 }
 
+// Dotted quads are decimal, whatever leading zeros they carry.
+TEST(SimOptions, AddressesAreDecimal) {
+    const std::pair<const char*, uint32_t> kCases[] = {
+        {"010.0.0.1", 0x0100000Au},  // 10.0.0.1, not 8.0.0.1
+        {"10.0.0.08", 0x0800000Au},
+        {"127.000.000.001", 0x0100007Fu},
+    };
+    for (const auto& [text, address] : kCases) {
+        auto r = ParseOptions({"--bind", text, "--ip", text});
+        ASSERT_TRUE(r.options) << text << ": " << r.error;
+        EXPECT_EQ(r.options->bindAddress, address) << text;
+        EXPECT_EQ(r.options->identities.firstIp, address) << text;
+    }
+}
+
 struct BadCase {
     std::vector<std::string> args;
     const char* message;  // part of the error text
