@@ -8,8 +8,9 @@
 
 namespace ff::app {
 
-// Arguments live in 80-byte buffers on the module side of every exchange
-// (addresses, passwords, file names), so each holds at most 79 characters.
+// At most 79 characters per argument, as in the 80-byte buffers the tool
+// always held them in: the packer's name limits and the device commands'
+// address and password handling are built on it.
 inline constexpr size_t kMaxArgumentLength = 79;
 inline constexpr size_t kMaxArguments = 3;
 
