@@ -122,6 +122,12 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
             ::unlink(temp.c_str());
             return r;
         }
+        // A replaced file keeps its permissions: a firmware kept private must
+        // not come back readable by everyone.
+        struct stat earlier{};
+        if (::stat(finalPath.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+            ::fchmod(fd.get(), earlier.st_mode & 07777);
+        }
         r.fd_ = std::move(fd);
         r.id_ = IdOf(st);
         r.tempPath_ = std::move(temp);

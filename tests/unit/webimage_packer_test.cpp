@@ -403,3 +403,13 @@ TEST_F(Packer, ReadOnlySourcesArePacked) {
     EXPECT_EQ(Pack("ro", "o.img"), 1) << log_;
     fs::permissions("ro", fs::perms::owner_all);
 }
+
+TEST_F(Packer, ReplacedImageKeepsItsPermissions) {
+    fs::create_directory("d");
+    WriteAll("d/a", Text("a"));
+    WriteAll("o.img", Text("an earlier image"));
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions("o.img", ownerOnly);
+    ASSERT_EQ(Pack("d", "o.img"), 1) << log_;
+    EXPECT_EQ(fs::status("o.img").permissions() & fs::perms::all, ownerOnly);
+}
