@@ -126,7 +126,7 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
         // not come back readable by everyone.
         struct stat earlier{};
         if (::stat(finalPath.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
-            ::fchmod(fd.get(), earlier.st_mode & 07777);
+            ::fchmod(fd.get(), earlier.st_mode & 0777);  // never set-id bits on a new owner's file
         }
         r.fd_ = std::move(fd);
         r.id_ = IdOf(st);
