@@ -30,6 +30,12 @@ int32_t TcpExchange(uint8_t code, int socket, std::span<const uint8_t> request,
                     std::span<uint8_t> response, const RequestTiming& timing,
                     size_t* received = nullptr);
 
+// Sends a request on the session. A module that stops taking bytes for as
+// long as the exchange would wait for its answer is treated as silent: the
+// send gives up and the wait that follows ends in its timeout. The outcome is
+// not reported; a failed send shows itself as a closed connection or a timeout.
+void SendRequest(int socket, std::span<const uint8_t> request, const RequestTiming& timing);
+
 // The wait-and-match loop shared by the TCP and the extended exchanges:
 // waits of timeoutMs, the one that follows `retries` earlier timeouts ends
 // with kTimeout; each readable moment takes one receive of at most

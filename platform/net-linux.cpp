@@ -208,6 +208,21 @@ bool SendAll(int fd, std::span<const uint8_t> data) {
     return true;
 }
 
+bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (WaitWritable(fd, stallTimeoutMs) != 1) return false;
+            continue;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 long Receive(int fd, std::span<uint8_t> buffer) {
     for (;;) {
         ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);

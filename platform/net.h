@@ -65,6 +65,9 @@ bool ConnectSucceeded(int fd);  // after writability: no pending socket error
 bool SetNonBlocking(int fd, bool on);
 // Sends every byte (blocking socket); false when the peer is gone or on failure.
 bool SendAll(int fd, std::span<const uint8_t> data);
+// The same, but gives up (false) once the peer has taken nothing for
+// stallTimeoutMs: a peer that stops reading cannot hold the caller forever.
+bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs);
 // One receive: >0 bytes, 0 peer closed, -1 failure.
 long Receive(int fd, std::span<uint8_t> buffer);
 UniqueFd Listen(uint32_t address, uint16_t port, int backlog = 16);
