@@ -44,8 +44,9 @@ struct Datagram {
     uint32_t localAddress = 0;  // destination address of the datagram (IP_PKTINFO), when enabled
     int interfaceIndex = 0;     // interface it arrived on (IP_PKTINFO), when enabled
 };
-// Takes one datagram without waiting. A datagram larger than maxLength is
-// consumed and reported as TooLarge; at most buffer.size() bytes are copied.
+// Takes one datagram without waiting; at most buffer.size() bytes are copied.
+// A datagram larger than maxLength is consumed and reported as TooLarge with
+// length 0: whatever it left in the buffer is not part of any result.
 RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Datagram& out);
 // Asks the kernel to report each datagram's destination address.
 bool EnablePacketInfo(int fd);
