@@ -109,8 +109,8 @@ int32_t DownloadImage(uint32_t code, int socket, const ExtArgs& args, const Requ
         SendRequest(socket, TransferHeader(code, args.a0), timing);
 
         const int fds[] = {socket};
-        const int slice = std::max(timing.timeoutMs, 0);
-        const int32_t allowed = std::max(timing.retries, 0);
+        const int slice = WaitSlice(timing);
+        const int32_t allowed = AllowedTimeouts(timing);
         int32_t timeouts = 0;  // over the whole download, not per receive
         DownloadParser parser(code);
         std::array<uint8_t, DownloadParser::kMaxPiece> buffer{};

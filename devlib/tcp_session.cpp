@@ -19,9 +19,6 @@ namespace {
 std::atomic<uint8_t> gPlainLogin{0};
 std::atomic<uint16_t> gModulePort{kTcpPort};
 
-int WaitSlice(const RequestTiming& timing) { return std::max(timing.timeoutMs, 0); }
-int32_t AllowedTimeouts(const RequestTiming& timing) { return std::max(timing.retries, 0); }
-
 }  // namespace
 
 uint8_t PlainLogin() { return gPlainLogin.load(); }
