@@ -47,7 +47,7 @@ ExtHandler HandlerFor(uint32_t code) {
 
 int32_t ExtExchange(uint32_t code, int socket, std::span<const uint8_t> request,
                     std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
-    (void)net::SendAll(socket, request);
+    SendRequest(socket, request, timing);
     return AwaitAnswer(socket, response, timing,
                        [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); });
 }
@@ -89,7 +89,7 @@ int32_t UploadImage(uint32_t code, int socket, const ExtArgs& args, const Reques
         return kOpenFileFail;
     FinishUploadElements(elements, n);
 
-    (void)net::SendAll(socket, TransferHeader(code, args.a0));
+    SendRequest(socket, TransferHeader(code, args.a0), timing);
     std::array<uint8_t, kExtResponseSize> response{};
     return ExtExchange(code, socket, elements, response, timing);
 }
@@ -106,11 +106,11 @@ int32_t DownloadImage(uint32_t code, int socket, const ExtArgs& args, const Requ
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out) return kOpenFileFail;
-        (void)net::SendAll(socket, TransferHeader(code, args.a0));
+        SendRequest(socket, TransferHeader(code, args.a0), timing);
 
         const int fds[] = {socket};
-        const int slice = std::max(timing.timeoutMs, 0);
-        const int32_t allowed = std::max(timing.retries, 0);
+        const int slice = WaitSlice(timing);
+        const int32_t allowed = AllowedTimeouts(timing);
         int32_t timeouts = 0;  // over the whole download, not per receive
         DownloadParser parser(code);
         std::array<uint8_t, DownloadParser::kMaxPiece> buffer{};

@@ -19,9 +19,6 @@ namespace {
 std::atomic<uint8_t> gPlainLogin{0};
 std::atomic<uint16_t> gModulePort{kTcpPort};
 
-int WaitSlice(const RequestTiming& timing) { return std::max(timing.timeoutMs, 0); }
-int32_t AllowedTimeouts(const RequestTiming& timing) { return std::max(timing.retries, 0); }
-
 }  // namespace
 
 uint8_t PlainLogin() { return gPlainLogin.load(); }
@@ -66,10 +63,14 @@ int32_t TcpClose(UniqueFd& socket) {
     return kOk;
 }
 
+void SendRequest(int socket, std::span<const uint8_t> request, const RequestTiming& timing) {
+    const int64_t stall = int64_t(WaitSlice(timing)) * (int64_t(AllowedTimeouts(timing)) + 1);
+    (void)net::SendAll(socket, request, int(std::min<int64_t>(stall, INT32_MAX)));
+}
+
 int32_t TcpExchange(uint8_t code, int socket, std::span<const uint8_t> request,
                     std::span<uint8_t> response, const RequestTiming& timing, size_t* received) {
-    // A failed send shows itself as a closed connection or a timeout below.
-    (void)net::SendAll(socket, request);
+    SendRequest(socket, request, timing);
     return AwaitAnswer(
         socket, response, timing,
         [code](std::span<const uint8_t> got) { return CheckTcpResponse(code, got); }, received);

@@ -30,6 +30,17 @@ int32_t TcpExchange(uint8_t code, int socket, std::span<const uint8_t> request,
                     std::span<uint8_t> response, const RequestTiming& timing,
                     size_t* received = nullptr);
 
+// One wait for an answer, and how many of them may time out before the one
+// that ends the exchange; negative settings count as 0.
+inline int WaitSlice(const RequestTiming& timing) { return timing.timeoutMs > 0 ? timing.timeoutMs : 0; }
+inline int32_t AllowedTimeouts(const RequestTiming& timing) { return timing.retries > 0 ? timing.retries : 0; }
+
+// Sends a request on the session. A module that stops taking bytes for as
+// long as the exchange would wait for its answer is treated as silent: the
+// send gives up and the wait that follows ends in its timeout. The outcome is
+// not reported; a failed send shows itself as a closed connection or a timeout.
+void SendRequest(int socket, std::span<const uint8_t> request, const RequestTiming& timing);
+
 // The wait-and-match loop shared by the TCP and the extended exchanges:
 // waits of timeoutMs, the one that follows `retries` earlier timeouts ends
 // with kTimeout; each readable moment takes one receive of at most
@@ -38,8 +49,8 @@ template <typename Check>
 int32_t AwaitAnswer(int socket, std::span<uint8_t> response, const RequestTiming& timing,
                     Check check, size_t* received = nullptr) {
     const int fds[] = {socket};
-    const int slice = timing.timeoutMs > 0 ? timing.timeoutMs : 0;
-    const int32_t allowed = timing.retries > 0 ? timing.retries : 0;
+    const int slice = WaitSlice(timing);
+    const int32_t allowed = AllowedTimeouts(timing);
     int32_t timeouts = 0;
     for (;;) {
         const int w = net::WaitReadable(fds, slice);

@@ -1,6 +1,7 @@
 #include "devlib/udp_transport.h"
 
 #include <algorithm>
+#include <array>
 
 #include "devlib/frame.h"
 #include "devlib/udp_wire.h"
@@ -44,12 +45,23 @@ int32_t SendToAll(const SocketSet& set, uint32_t address, uint16_t port,
     return sent ? kOk : kSocketFail;
 }
 
+namespace {
+
+// The set's descriptors in set order, for one readiness check over all of them.
+struct Descriptors {
+    explicit Descriptors(const SocketSet& set) : count(std::min(set.sockets.size(), kMaxSocketSet)) {
+        for (size_t i = 0; i < count; ++i) fds[i] = set.sockets[i].fd.get();
+    }
+    std::span<const int> span() const { return std::span(fds).first(count); }
+    std::array<int, kMaxSocketSet> fds{};
+    size_t count;
+};
+
+}  // namespace
+
 int32_t PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& out) {
     out = Arrival{};
-    std::array<int, kMaxSocketSet> fds{};
-    const size_t n = std::min(set.sockets.size(), kMaxSocketSet);
-    for (size_t i = 0; i < n; ++i) fds[i] = set.sockets[i].fd.get();
-    const int ready = net::WaitReadable(std::span(fds).first(n), 0);
+    const int ready = net::WaitReadable(Descriptors(set).span(), 0);
     if (ready == -2) return kSocketFail;
     if (ready < 0) return kOk;
     const UdpSocket& s = set.sockets[size_t(ready)];
@@ -77,11 +89,8 @@ int32_t SocketSetTransport::PollReceive(std::span<uint8_t> buffer, Arrival& out)
 }
 
 int32_t SocketSetTransport::WaitReadable(uint32_t timeoutMs) {
-    std::array<int, kMaxSocketSet> fds{};
-    const size_t n = std::min(set_.sockets.size(), kMaxSocketSet);
-    for (size_t i = 0; i < n; ++i) fds[i] = set_.sockets[i].fd.get();
     const int limit = int(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF));
-    const int r = net::WaitReadable(std::span(fds).first(n), limit);
+    const int r = net::WaitReadable(Descriptors(set_).span(), limit);
     if (r == -2) return kSocketFail;
     return r >= 0 ? 1 : 0;
 }

@@ -94,11 +94,11 @@ bool EnablePacketInfo(int fd) {
 
 RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Datagram& out) {
     out = Datagram{};
-    // Read into a scratch area of maxLength + 1 so that an oversized datagram
-    // is recognised (MSG_TRUNC reports the real length) and consumed.
-    std::vector<uint8_t> scratch(maxLength + 1);
+    // With MSG_TRUNC the kernel reports the datagram's real length while it
+    // copies only what fits, so an oversized one is recognised and consumed
+    // without a scratch copy.
     sockaddr_in sa{};
-    iovec iov{scratch.data(), scratch.size()};
+    iovec iov{buffer.data(), buffer.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
     msghdr msg{};
     msg.msg_name = &sa;
@@ -125,7 +125,6 @@ RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Data
     }
     if (out.fullLength > maxLength) return RecvStatus::TooLarge;
     out.length = std::min(out.fullLength, buffer.size());
-    std::memcpy(buffer.data(), scratch.data(), out.length);
     return RecvStatus::Ok;
 }
 
@@ -202,6 +201,21 @@ bool SendAll(int fd, std::span<const uint8_t> data) {
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (WaitWritable(fd, stallTimeoutMs) != 1) return false;
+            continue;
         }
         done += static_cast<size_t>(n);
     }

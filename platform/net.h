@@ -44,8 +44,9 @@ struct Datagram {
     uint32_t localAddress = 0;  // destination address of the datagram (IP_PKTINFO), when enabled
     int interfaceIndex = 0;     // interface it arrived on (IP_PKTINFO), when enabled
 };
-// Takes one datagram without waiting. A datagram larger than maxLength is
-// consumed and reported as TooLarge; at most buffer.size() bytes are copied.
+// Takes one datagram without waiting; at most buffer.size() bytes are copied.
+// A datagram larger than maxLength is consumed and reported as TooLarge with
+// length 0: whatever it left in the buffer is not part of any result.
 RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Datagram& out);
 // Asks the kernel to report each datagram's destination address.
 bool EnablePacketInfo(int fd);
@@ -65,6 +66,9 @@ bool ConnectSucceeded(int fd);  // after writability: no pending socket error
 bool SetNonBlocking(int fd, bool on);
 // Sends every byte (blocking socket); false when the peer is gone or on failure.
 bool SendAll(int fd, std::span<const uint8_t> data);
+// The same, but gives up (false) once the peer has taken nothing for
+// stallTimeoutMs: a peer that stops reading cannot hold the caller forever.
+bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs);
 // One receive: >0 bytes, 0 peer closed, -1 failure.
 long Receive(int fd, std::span<uint8_t> buffer);
 UniqueFd Listen(uint32_t address, uint16_t port, int backlog = 16);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,22 @@ TEST_F(ExtSlot, UploadSkipsAnswersToOtherCommandsAndCountsWaits) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), KST_TIMEOUT);
     EXPECT_GE(MillisecondsSince(start), 3 * 30 - 5);
+    fs::remove(image);
+}
+
+// A module that stops reading mid-upload must not hold the caller forever:
+// the send gives up once nothing moves for as long as the exchange would wait
+// for its answer, and the exchange then ends in its timeout.
+TEST_F(ExtSlot, UploadToAModuleThatStopsReadingTimesOut) {
+    Connect();
+    const auto image = TempPath("image");
+    WriteFile(image, std::vector<uint8_t>(4u << 20, 0x5A));  // far more than the socket buffers
+    kst_SetDeviceTiming(slot, 50, 1);
+    auto upload = std::async(std::launch::async, [&] { return kst_UpdateFs(slot, image.c_str()); });
+    const bool ended = upload.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    module_.reset();  // frees a sender still stuck, so the test itself always ends
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(upload.get(), KST_TIMEOUT);
     fs::remove(image);
 }
 

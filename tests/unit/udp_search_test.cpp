@@ -297,6 +297,42 @@ TEST(SocketSet, EmptySetSendsNothingAndFails) {
     EXPECT_EQ(OpenSocketSetOn(set, {}), kSocketFail);
 }
 
+// Datagrams are taken whole up to 2048 bytes and cut to the caller's buffer;
+// a longer one is consumed and reported with length 0.
+TEST(SocketSet, DatagramSizesAroundTheLimit) {
+    struct Case {
+        size_t size;
+        net::RecvStatus status;
+        size_t copied;
+    };
+    const Case cases[] = {
+        {8, net::RecvStatus::Ok, 8},
+        {24, net::RecvStatus::Ok, 24},
+        {2048, net::RecvStatus::Ok, 24},
+        {2049, net::RecvStatus::TooLarge, 0},
+        {3000, net::RecvStatus::TooLarge, 0},
+    };
+    UniqueFd sock = net::OpenUdp(net::LoopbackAddress(), 0, net::Broadcast::Off);
+    ASSERT_TRUE(sock.valid());
+    const uint16_t port = net::LocalPort(sock.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> sent(c.size);
+        for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + 1);
+        ASSERT_TRUE(net::SendTo(sock.get(), net::LoopbackAddress(), port, sent));
+        std::array<int, 1> fds{sock.get()};
+        ASSERT_EQ(net::WaitReadable(fds, 2000), 0);
+        std::array<uint8_t, 24> buffer{};
+        net::Datagram d;
+        EXPECT_EQ(net::ReceiveFrom(sock.get(), buffer, 2048, d), c.status);
+        EXPECT_EQ(d.length, c.copied);
+        EXPECT_EQ(d.fullLength, c.size);
+        EXPECT_EQ(d.fromPort, port);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + ptrdiff_t(c.copied), sent.begin()));
+        EXPECT_EQ(net::ReceiveFrom(sock.get(), buffer, 2048, d), net::RecvStatus::Empty);
+    }
+}
+
 // ---- public boundary ----
 
 int32_t Keep(const DeviceRecord*) { return 1; }
