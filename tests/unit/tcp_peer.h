@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/unique_fd.h"
 #include "tcp_test_util.h"
 
@@ -78,15 +79,8 @@ class LoopbackModule {
 public:
     using Serve = std::function<void(int fd, int index)>;
     explicit LoopbackModule(Serve serve) : serve_(std::move(serve)) {
-        listen_ = ff::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        bind(listen_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(listen_.get(), 8);
-        getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        listen_ = ff::net::Listen(ff::net::LoopbackAddress(), 0, 8);
+        port_ = ff::net::LocalPort(listen_.get());
         acceptor_ = std::thread([this] { AcceptLoop(); });
     }
     ~LoopbackModule() {
@@ -128,21 +122,14 @@ private:
 class SilentAddress {
 public:
     SilentAddress() {
-        listen_ = ff::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        bind(listen_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(listen_.get(), 0);
-        getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        listen_ = ff::net::Listen(ff::net::LoopbackAddress(), 0, 0);
+        port_ = ff::net::LocalPort(listen_.get());
         // Fill the queue until a connect no longer completes.
         for (int i = 0; i < 16; ++i) {
-            ff::UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-            connect(c.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-            pollfd p{c.get(), POLLOUT, 0};
-            const bool done = poll(&p, 1, 100) > 0;
+            ff::UniqueFd c = ff::net::OpenTcp();
+            ff::net::SetNonBlocking(c.get(), true);
+            ff::net::StartConnect(c.get(), ff::net::LoopbackAddress(), port_);
+            const bool done = ff::net::WaitWritable(c.get(), 100) > 0;
             fillers_.push_back(std::move(c));
             if (!done) break;
         }
