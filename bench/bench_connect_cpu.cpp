@@ -84,7 +84,9 @@ int main() {
     const double spinCpu0 = CpuSeconds();
     const auto spin0 = std::chrono::steady_clock::now();
     double spinWall = 0;
-    while ((spinWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - spin0).count()) < 0.25)
+    while ((spinWall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - spin0).count()) <
+           0.25)
         if (ff::net::WaitWritable(spin.get(), 0) != 0) break;
     const double spinCpu = CpuSeconds() - spinCpu0;
     std::printf("baseline spin loop: wall %.3f s, CPU %.4f s, CPU/wall %.3f; ratio to it %.4f\n",

@@ -10,10 +10,10 @@
 // cat copies inside the kernel (copy_file_range) and never sees the bytes;
 // the packer must, for the checksum. The plain read/write copy shows the
 // floor for any copier that looks at every byte.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +48,8 @@ Run Spawn(const std::vector<std::string>& args, const std::string& stdoutPath = 
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     Run r;
     pid_t pid = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -147,8 +148,8 @@ int main(int argc, char** argv) {
 
     std::printf("copy buffer %zu KiB, best of %d runs each\n", ff::webimage::kCopyBufferSize / 1024,
                 rounds);
-    std::printf("%-16s %8s %8s %8s %8s %9s %9s %9s %13s\n", "set", "pack ms", "tar ms",
-                "cat ms", "rw ms", "pack/tar", "pack/cat", "pack/rw", "peak RSS KiB");
+    std::printf("%-16s %8s %8s %8s %8s %9s %9s %9s %13s\n", "set", "pack ms", "tar ms", "cat ms",
+                "rw ms", "pack/tar", "pack/cat", "pack/rw", "peak RSS KiB");
     struct Set {
         const char* name;
         size_t fileSize;
@@ -163,7 +164,8 @@ int main(int argc, char** argv) {
 
         std::vector<std::string> catArgs = {"cat"};
         catArgs.insert(catArgs.end(), files.begin(), files.end());
-        const std::string tarOut = (root / "out.tar").string(), catOut = (root / "out.cat").string();
+        const std::string tarOut = (root / "out.tar").string(),
+                          catOut = (root / "out.cat").string();
         std::vector<std::string> copyArgs = {self, "--copy", catOut};
         copyArgs.insert(copyArgs.end(), files.begin(), files.end());
         Run pack, tar, cat, copy;

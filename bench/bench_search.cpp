@@ -99,7 +99,9 @@ public:
     uint16_t UdpPort() const {
         const auto at = line_.find("udp=");
         const auto colon = at == std::string::npos ? at : line_.find(':', at);
-        return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(line_.c_str() + colon + 1));
+        return colon == std::string::npos
+                   ? 0
+                   : static_cast<uint16_t>(std::atoi(line_.c_str() + colon + 1));
     }
 
 private:
@@ -157,8 +159,10 @@ Sample TimedSearch(uint32_t ip) {
 
 void PrintAddressed(const char* how, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    std::printf("addressed search (%s): best %.3f ms, median %.3f ms, worst %.3f ms over %zu (target < 20 ms)\n",
-                how, ms.front(), ms[ms.size() / 2], ms.back(), ms.size());
+    std::printf(
+        "addressed search (%s): best %.3f ms, median %.3f ms, worst %.3f ms over %zu (target < 20 "
+        "ms)\n",
+        how, ms.front(), ms[ms.size() / 2], ms.back(), ms.size());
 }
 
 constexpr int kAddressedRuns = 101;
@@ -194,7 +198,8 @@ bool AddressedInNamespace(Namespaces& spaces) {
 // loopback only, to a simulator on a port of the kernel's choice.
 bool AddressedOnLoopback() {
     Simulator sim;
-    if (!sim.Start("", {"--bind", "127.0.0.1", "--udp-port", "0", "--tcp-port", "0", "--no-broadcast"}) ||
+    if (!sim.Start(
+            "", {"--bind", "127.0.0.1", "--udp-port", "0", "--tcp-port", "0", "--no-broadcast"}) ||
         sim.UdpPort() == 0) {
         std::printf("addressed search: FAILED to start the simulator\n");
         return false;
@@ -208,7 +213,8 @@ bool AddressedOnLoopback() {
         if (OpenSocketSetOn(set, loopback) != 1) return false;
         SocketSetTransport transport(set);
         size_t found = 0;
-        const SearchParams params{ff::net::LoopbackAddress(), sim.UdpPort(), RequestTiming{1000, 4}};
+        const SearchParams params{ff::net::LoopbackAddress(), sim.UdpPort(),
+                                  RequestTiming{1000, 4}};
         const int32_t r = RunSearch(transport, SteadyClock(), params, [&](const DeviceRecord* d) {
             if (d) ++found;
             return 1;
@@ -233,7 +239,8 @@ bool Broadcast(Namespaces& spaces, int modules, int waitMs, int rounds, int runs
         Shell("ip -n " + host + " link add h0 type veth peer name m0 netns " + module) != 0 ||
         Shell("ip -n " + host + " addr add 10.90.0.1/24 dev h0") != 0 ||
         Shell("ip -n " + module + " addr add 10.90.0.2/24 dev m0") != 0 ||
-        Shell("ip -n " + host + " link set h0 up") != 0 || Shell("ip -n " + module + " link set m0 up") != 0) {
+        Shell("ip -n " + host + " link set h0 up") != 0 ||
+        Shell("ip -n " + module + " link set m0 up") != 0) {
         std::printf("broadcast %d modules: FAILED to build the namespaces\n", modules);
         return false;
     }
@@ -251,26 +258,32 @@ bool Broadcast(Namespaces& spaces, int modules, int waitMs, int rounds, int runs
         std::printf("broadcast %d modules: FAILED to enter the namespace\n", modules);
         return false;
     }
-    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.wall < b.wall; });
+    std::sort(samples.begin(), samples.end(),
+              [](const Sample& a, const Sample& b) { return a.wall < b.wall; });
     const Sample& s = samples[samples.size() / 2];
     const double minimum = rounds * waitMs / 1e3;
     if (s.found == kMaxModules) {
         // Ended at the last module it can hold: nothing was waited for, so
         // the CPU time is the work per reply.
-        std::printf("broadcast %d modules: found %zu in %.2f ms (median of %d), wall / (%d rounds x %d ms) = %.5f; "
-                    "client CPU %.2f ms, %.2f us per module\n",
-                    modules, s.found, s.wall * 1e3, runs, rounds, waitMs, s.wall / minimum, s.cpu * 1e3,
-                    s.cpu * 1e6 / double(s.found));
+        std::printf(
+            "broadcast %d modules: found %zu in %.2f ms (median of %d), wall / (%d rounds x %d ms) "
+            "= %.5f; "
+            "client CPU %.2f ms, %.2f us per module\n",
+            modules, s.found, s.wall * 1e3, runs, rounds, waitMs, s.wall / minimum, s.cpu * 1e3,
+            s.cpu * 1e6 / double(s.found));
     } else {
-        std::printf("broadcast %d modules: found %zu in %.1f ms, all rounds run: wall / (%d rounds x %d ms) = %.3f; "
-                    "client CPU %.2f ms = %.3f %% of wall (target < 2 %%)\n",
-                    modules, s.found, s.wall * 1e3, rounds, waitMs, s.wall / minimum, s.cpu * 1e3,
-                    100 * s.cpu / s.wall);
+        std::printf(
+            "broadcast %d modules: found %zu in %.1f ms, all rounds run: wall / (%d rounds x %d "
+            "ms) = %.3f; "
+            "client CPU %.2f ms = %.3f %% of wall (target < 2 %%)\n",
+            modules, s.found, s.wall * 1e3, rounds, waitMs, s.wall / minimum, s.cpu * 1e3,
+            100 * s.cpu / s.wall);
     }
     const bool allFound = std::all_of(samples.begin(), samples.end(), [&](const Sample& x) {
         return x.result == KST_OK && x.found == static_cast<size_t>(modules);
     });
-    if (!allFound) std::printf("broadcast %d modules: FAILED, not every search found every module\n", modules);
+    if (!allFound)
+        std::printf("broadcast %d modules: FAILED, not every search found every module\n", modules);
     return allFound;
 }
 

@@ -44,8 +44,8 @@ bool StartSimulator(const std::string& path, const std::string& password, Simula
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        execl(path.c_str(), path.c_str(), "--bind", "127.0.0.1", "--udp-port", "0", "--tcp-port", "0",
-              "--password", password.c_str(), static_cast<char*>(nullptr));
+        execl(path.c_str(), path.c_str(), "--bind", "127.0.0.1", "--udp-port", "0", "--tcp-port",
+              "0", "--password", password.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -124,8 +124,8 @@ double RawCopySeconds(const std::string& image) {
     ff::net::SetNonBlocking(fd.get(), false);
     const auto start = Clock::now();
     std::vector<uint8_t> bytes(size);
-    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()),
-                                               static_cast<std::streamsize>(size));
+    std::ifstream(image, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     ff::net::SendAll(fd.get(), bytes);
     uint8_t ack[1];
     ff::net::Receive(fd.get(), ack);
@@ -150,7 +150,8 @@ double Best(int runs, F f) {
 int main() {
     const char* build = std::getenv("FF_BUILD_DIR");
     const std::string simPath = std::string(build ? build : "build") + "/tavorsim";
-    const fs::path dir = fs::temp_directory_path() / ("ff-bench-upload-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("ff-bench-upload-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string password = "bench";
     Simulator sim;
@@ -160,7 +161,8 @@ int main() {
     }
     ff::devlib::SetTcpModulePort(sim.tcpPort);
     int status = 0;
-    for (const auto& [label, size] : {std::pair{"1 MiB", size_t(1) << 20}, std::pair{"16 MiB", size_t(16) << 20}}) {
+    for (const auto& [label, size] :
+         {std::pair{"1 MiB", size_t(1) << 20}, std::pair{"16 MiB", size_t(16) << 20}}) {
         const std::string image = MakeImage(dir, size, "image-" + std::to_string(size));
         if (image.empty()) {
             std::printf("upload %-6s: FAILED to pack the image\n", label);
@@ -174,8 +176,8 @@ int main() {
             status = 1;
             continue;
         }
-        std::printf("upload %-6s: %8.2f ms, raw TCP copy %8.2f ms, ratio %.2f (target <= 1.5)\n", label,
-                    upload * 1e3, raw * 1e3, upload / raw);
+        std::printf("upload %-6s: %8.2f ms, raw TCP copy %8.2f ms, ratio %.2f (target <= 1.5)\n",
+                    label, upload * 1e3, raw * 1e3, upload / raw);
     }
     fs::remove_all(dir);
     return status;

@@ -9,10 +9,10 @@
 #include <new>
 #include <string>
 
-#include "platform/bytes.h"
 #include "devlib/frame.h"
 #include "devlib/reach_entries.h"
 #include "devlib/tcp_session.h"
+#include "platform/bytes.h"
 #include "platform/net.h"
 
 namespace ff::devlib {
@@ -48,8 +48,9 @@ ExtHandler HandlerFor(uint32_t code) {
 int32_t ExtExchange(uint32_t code, int socket, std::span<const uint8_t> request,
                     std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
     SendRequest(socket, request, timing);
-    return AwaitAnswer(socket, response, timing,
-                       [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); });
+    return AwaitAnswer(socket, response, timing, [code](std::span<const uint8_t> got) {
+        return CheckExtResponse(code, got);
+    });
 }
 
 int32_t ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing) {

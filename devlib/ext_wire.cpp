@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "platform/bytes.h"
 #include "devlib/frame.h"
+#include "platform/bytes.h"
 
 namespace ff::devlib {
 
@@ -31,8 +31,8 @@ struct Field {
 
 struct ExtLayout {
     uint32_t code;
-    uint16_t length;     // request length
-    uint16_t bSize;      // bytes read from B
+    uint16_t length;  // request length
+    uint16_t bSize;   // bytes read from B
     std::span<const Field> fields;
 };
 
@@ -42,56 +42,51 @@ constexpr Field kF01000001[] = {{Op::Be16, 12, 0, 1}};
 constexpr Field kF01010001[] = {{Op::Be16, 12, 0, 2}};
 constexpr Field kF02000001[] = {{Op::A0, 12, 0, 1}, {Op::Copy, 13, 0, 1}};
 // 68 bytes as they are, but the 16-bit value that lands at offset 50 goes big-endian.
-constexpr Field kF02010002[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Copy, 16, 0, 34},
-                                {Op::Be16, 50, 34, 1}, {Op::Copy, 52, 36, 32}};
+constexpr Field kF02010002[] = {{Op::A0, 12, 0, 1},
+                                {Op::A1, 13, 0, 1},
+                                {Op::Copy, 16, 0, 34},
+                                {Op::Be16, 50, 34, 1},
+                                {Op::Copy, 52, 36, 32}};
 constexpr Field kF02020002[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Copy, 16, 0, 252}};
 constexpr Field kF01140101[] = {{Op::A0, 12, 0, 1}, {Op::Be16, 16, 0, 1}};
 constexpr Field kF02010101[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Copy, 16, 0, 1}};
-constexpr Field kF02030101[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Be16, 16, 0, 1},
-                                {Op::Copy, 18, 2, 2}};
+constexpr Field kF02030101[] = {
+    {Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Be16, 16, 0, 1}, {Op::Copy, 18, 2, 2}};
 constexpr Field kF01020101[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Copy, 16, 0, 2}};
-constexpr Field kF010A0101[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Be16, 16, 0, 2},
-                                {Op::Copy, 20, 4, 3}};
-constexpr Field kF010D0101[] = {{Op::A0, 12, 0, 1},     {Op::A1, 13, 0, 1},
-                                {Op::Copy, 16, 0, 160}, {Op::Be16, 176, 160, 4},
+constexpr Field kF010A0101[] = {
+    {Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Be16, 16, 0, 2}, {Op::Copy, 20, 4, 3}};
+constexpr Field kF010D0101[] = {{Op::A0, 12, 0, 1},      {Op::A1, 13, 0, 1},
+                                {Op::Copy, 16, 0, 160},  {Op::Be16, 176, 160, 4},
                                 {Op::Be16, 184, 168, 4}, {Op::Be16, 192, 176, 2},
                                 {Op::Copy, 196, 180, 2}};
 constexpr Field kF010E0101[] = {{Op::A0, 12, 0, 1},    {Op::A1, 13, 0, 1},
                                 {Op::Be32, 16, 0, 8},  {Op::Be16, 48, 32, 4},
                                 {Op::Be16, 56, 40, 1}, {Op::Copy, 58, 42, 1}};
-constexpr Field kF02060101[] = {{Op::A0, 12, 0, 1},   {Op::A1, 13, 0, 1},  {Op::Copy, 16, 0, 1},
-                                {Op::Copy, 18, 2, 2}, {Op::Be16, 20, 4, 2}};
-constexpr Field kF02020101[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Copy, 16, 0, 1},
-                                {Op::Copy, 20, 4, 16}};
-constexpr Field kF02040101[] = {{Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Copy, 16, 0, 2},
-                                {Op::Be16, 18, 2, 1}};
+constexpr Field kF02060101[] = {{Op::A0, 12, 0, 1},
+                                {Op::A1, 13, 0, 1},
+                                {Op::Copy, 16, 0, 1},
+                                {Op::Copy, 18, 2, 2},
+                                {Op::Be16, 20, 4, 2}};
+constexpr Field kF02020101[] = {
+    {Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Copy, 16, 0, 1}, {Op::Copy, 20, 4, 16}};
+constexpr Field kF02040101[] = {
+    {Op::A0, 12, 0, 1}, {Op::A1, 13, 0, 1}, {Op::Copy, 16, 0, 2}, {Op::Be16, 18, 2, 1}};
 constexpr Field kF02000101[] = {{Op::A0, 12, 0, 1}, {Op::Be32, 16, 0, 1}, {Op::Copy, 20, 4, 4}};
 constexpr Field kF01000201[] = {{Op::A0, 12, 0, 1}, {Op::Be16, 16, 0, 2}, {Op::Copy, 20, 4, 68}};
 
 // Table order; the two transfers have their own handlers and only place A.
 constexpr ExtLayout kLayouts[] = {
-    {kUploadImage, 16, 0, kA0},
-    {kDownloadImage, 16, 0, kA0},
-    {0xFF000001, 16, 0, kA0},
-    {0x01000001, 16, 2, kF01000001},
-    {0x01010001, 16, 4, kF01010001},
-    {0x02000001, 16, 1, kF02000001},
-    {0x01000002, 16, 0, kA0},
-    {0x02000002, 16, 0, kA0},
-    {0x02010002, 84, 68, kF02010002},
-    {0x02020002, 268, 252, kF02020002},
-    {0x01140101, 20, 2, kF01140101},
-    {0x02010101, 20, 1, kF02010101},
-    {0x02030101, 20, 4, kF02030101},
-    {0x01020101, 20, 2, kF01020101},
-    {0x010A0101, 24, 7, kF010A0101},
-    {0x010D0101, 200, 182, kF010D0101},
-    {0x010E0101, 60, 43, kF010E0101},
-    {0x02060101, 24, 8, kF02060101},
-    {0x02020101, 36, 20, kF02020101},
-    {0x02040101, 20, 4, kF02040101},
-    {0x02000101, 24, 8, kF02000101},
-    {0x01000201, 88, 72, kF01000201},
+    {kUploadImage, 16, 0, kA0},       {kDownloadImage, 16, 0, kA0},
+    {0xFF000001, 16, 0, kA0},         {0x01000001, 16, 2, kF01000001},
+    {0x01010001, 16, 4, kF01010001},  {0x02000001, 16, 1, kF02000001},
+    {0x01000002, 16, 0, kA0},         {0x02000002, 16, 0, kA0},
+    {0x02010002, 84, 68, kF02010002}, {0x02020002, 268, 252, kF02020002},
+    {0x01140101, 20, 2, kF01140101},  {0x02010101, 20, 1, kF02010101},
+    {0x02030101, 20, 4, kF02030101},  {0x01020101, 20, 2, kF01020101},
+    {0x010A0101, 24, 7, kF010A0101},  {0x010D0101, 200, 182, kF010D0101},
+    {0x010E0101, 60, 43, kF010E0101}, {0x02060101, 24, 8, kF02060101},
+    {0x02020101, 36, 20, kF02020101}, {0x02040101, 20, 4, kF02040101},
+    {0x02000101, 24, 8, kF02000101},  {0x01000201, 88, 72, kF01000201},
 };
 static_assert(std::size(kLayouts) == 22);
 
@@ -141,17 +136,23 @@ std::optional<Bytes> EncodeExtRequest(uint32_t code, const ExtArgs& args) {
     Bytes r = NewExtRequest(code, l->length);
     for (const auto& f : l->fields) {
         switch (f.op) {
-        case Op::A0: PutU8(r, f.dst, args.a0); break;
-        case Op::A1: PutU8(r, f.dst, args.a1); break;
-        case Op::Copy: std::copy_n(args.b.begin() + f.src, f.count, r.begin() + f.dst); break;
-        case Op::Be16:
-            for (size_t i = 0; i < f.count; ++i)
-                PutBe16(r, f.dst + 2 * i, GetLe16(args.b, f.src + 2 * i));
-            break;
-        case Op::Be32:
-            for (size_t i = 0; i < f.count; ++i)
-                PutBe32(r, f.dst + 4 * i, GetLe32(args.b, f.src + 4 * i));
-            break;
+            case Op::A0:
+                PutU8(r, f.dst, args.a0);
+                break;
+            case Op::A1:
+                PutU8(r, f.dst, args.a1);
+                break;
+            case Op::Copy:
+                std::copy_n(args.b.begin() + f.src, f.count, r.begin() + f.dst);
+                break;
+            case Op::Be16:
+                for (size_t i = 0; i < f.count; ++i)
+                    PutBe16(r, f.dst + 2 * i, GetLe16(args.b, f.src + 2 * i));
+                break;
+            case Op::Be32:
+                for (size_t i = 0; i < f.count; ++i)
+                    PutBe32(r, f.dst + 4 * i, GetLe32(args.b, f.src + 4 * i));
+                break;
         }
     }
     return r;
@@ -203,10 +204,14 @@ Bytes EncodeUploadElements(std::span<const uint8_t> data) {
 size_t DownloadParser::Wanted() const {
     if (done_) return 0;
     switch (state_) {
-    case State::Response: return kExtResponseSize - have_;
-    case State::ElementHead: return kElementHeadSize - have_;
-    case State::Data: return size_t(std::min<uint64_t>(remaining_, kMaxPiece));
-    case State::Padding: return size_t(remaining_);
+        case State::Response:
+            return kExtResponseSize - have_;
+        case State::ElementHead:
+            return kElementHeadSize - have_;
+        case State::Data:
+            return size_t(std::min<uint64_t>(remaining_, kMaxPiece));
+        case State::Padding:
+            return size_t(remaining_);
     }
     return 0;
 }
@@ -232,7 +237,8 @@ void DownloadParser::Collect(std::span<const uint8_t> piece) {
         if (have_ < kExtResponseSize) return;
         have_ = 0;
         // A response to some other request: collect the next one.
-        if (GetU8(head, kExtOffMark) != kExtMark || GetBe16(head, kExtOffCodeLow) != uint16_t(code_) ||
+        if (GetU8(head, kExtOffMark) != kExtMark ||
+            GetBe16(head, kExtOffCodeLow) != uint16_t(code_) ||
             GetBe16(head, kExtOffCodeHigh) != uint16_t(code_ >> 16))
             return;
         if (GetBe16(head, kExtOffCount) != kExtResponseSize - 4) return Finish(kRefused);

@@ -63,7 +63,9 @@ inline constexpr uint8_t kElementEnd = 0;
 // Padding is never empty: 1 to 4 zero bytes.
 constexpr size_t ElementPadding(uint64_t n) { return 4 - size_t(n % 4); }
 // One data element of n bytes followed by the end element.
-constexpr uint64_t UploadElementsSize(uint64_t n) { return kElementHeadSize + n + ElementPadding(n) + 12; }
+constexpr uint64_t UploadElementsSize(uint64_t n) {
+    return kElementHeadSize + n + ElementPadding(n) + 12;
+}
 // Writes the element heads, padding and end element around n data bytes that
 // already stand at offset kElementHeadSize of `elements` (UploadElementsSize(n) bytes).
 void FinishUploadElements(std::span<uint8_t> elements, uint32_t n);

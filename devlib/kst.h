@@ -25,11 +25,7 @@ typedef struct RequestTiming {
     int32_t retries;   /* requests per exchange, or rounds per search */
 } RequestTiming;
 
-enum {
-    KST_DEVICE_FLAG_ADDRESSED = 1,
-    KST_MAX_SLOTS = 512,
-    KST_FSINFO_SIZE = 48
-};
+enum { KST_DEVICE_FLAG_ADDRESSED = 1, KST_MAX_SLOTS = 512, KST_FSINFO_SIZE = 48 };
 
 /* Public result codes. */
 enum {

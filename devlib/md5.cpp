@@ -1,7 +1,7 @@
 #include "devlib/md5.h"
 
-#include <memory>
 #include <openssl/evp.h>
+#include <memory>
 
 namespace ff {
 

@@ -30,17 +30,20 @@ struct MadeRoute {
     int holders;
 };
 std::map<std::pair<int, uint32_t>, MadeNeighbour> gNeighbours;  // under ArpLock
-std::map<uint32_t, MadeRoute> gRoutes;                           // under RouteLock
+std::map<uint32_t, MadeRoute> gRoutes;                          // under RouteLock
 
 host::LocalInterface InterfaceOf(uint32_t localAddress) {
     const auto table = ReadInterfaceTable();
     return host::FindLocalInterface(table, localAddress);
 }
 
-std::span<const uint8_t, 6> Mac(const DeviceRecord& r) { return std::span<const uint8_t, 6>(r.macAddress); }
+std::span<const uint8_t, 6> Mac(const DeviceRecord& r) {
+    return std::span<const uint8_t, 6>(r.macAddress);
+}
 
 // Each returns whether the caller now holds an entry of ours.
-bool AddArpEntry(uint32_t address, const DeviceRecord& record, uint32_t localAddress, int& ifindex) {
+bool AddArpEntry(uint32_t address, const DeviceRecord& record, uint32_t localAddress,
+                 int& ifindex) {
     if (address == kNoAddress || address == kAllOnes) return false;
     std::lock_guard lock(ArpLock());
     const auto itf = InterfaceOf(localAddress);
@@ -51,7 +54,8 @@ bool AddArpEntry(uint32_t address, const DeviceRecord& record, uint32_t localAdd
         ++it->second.holders;
         return true;
     }
-    if (host::CreateNeighbour(itf.index, address, Mac(record)) != host::Change::Created) return false;
+    if (host::CreateNeighbour(itf.index, address, Mac(record)) != host::Change::Created)
+        return false;
     MadeNeighbour made{itf.index, {}, 1};
     std::copy(std::begin(record.macAddress), std::end(record.macAddress), made.mac.begin());
     gNeighbours.emplace(key, made);
@@ -100,7 +104,8 @@ ReachHold HoldReachEntries(const DeviceRecord& record) {
     ReachHold hold;
     if (!NeedsEntries(record)) return hold;
     hold.neighbour = AddArpEntry(record.sourceAddress, record, record.localAddress, hold.ifindex);
-    hold.route = AddHostRoute(record.sourceAddress, kAllOnes, record.localAddress, record.localAddress);
+    hold.route =
+        AddHostRoute(record.sourceAddress, kAllOnes, record.localAddress, record.localAddress);
     return hold;
 }
 

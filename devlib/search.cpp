@@ -53,8 +53,7 @@ int32_t RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& par
         }
         if (sink(nullptr) == 0) return kUserBreak;
         rounds = news ? 1 : rounds + 1;
-        if (rounds >= params.timing.retries)
-            return addressed && found.empty() ? kTimeout : kOk;
+        if (rounds >= params.timing.retries) return addressed && found.empty() ? kTimeout : kOk;
     }
 }
 

@@ -13,7 +13,8 @@ namespace ff::devlib {
 // socket, the caller's arguments and the timing. It returns its exchange's
 // result, or kInvalid before sending anything when the arguments are of the
 // wrong kind or do not fit.
-using TcpHandler = int32_t (*)(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing);
+using TcpHandler = int32_t (*)(uint8_t code, int socket, TcpArgs& args,
+                               const RequestTiming& timing);
 
 struct TcpCommand {
     uint16_t code;

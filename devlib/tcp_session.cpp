@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/bytes.h"
 #include "devlib/frame.h"
 #include "devlib/reach_entries.h"
 #include "devlib/tcp_commands.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 
@@ -32,26 +32,28 @@ int32_t TcpConnect(uint32_t address, UniqueFd& out, const RequestTiming& timing,
     if (!fd.valid()) return kSocketFail;
     if (!net::SetNonBlocking(fd.get(), true)) return kSocketFail;
     switch (net::StartConnect(fd.get(), address, port)) {
-    case net::ConnectStart::Failed: return kSocketFail;
-    case net::ConnectStart::Connected: break;
-    case net::ConnectStart::InProgress: {
-        // One budget for the whole connect; poll sleeps for what is left of it
-        // instead of asking again and again.
-        const uint64_t budget = uint64_t(WaitSlice(timing)) * uint64_t(AllowedTimeouts(timing));
-        const uint32_t start = TickMs();
-        for (;;) {
-            const uint64_t spent = ElapsedMs(start, TickMs());
-            const uint64_t left = spent >= budget ? 0 : budget - spent;
-            const int w = net::WaitWritable(fd.get(), int(std::min<uint64_t>(left, INT32_MAX)));
-            if (w < 0) return kSocketFail;
-            if (w > 0) {
-                if (!net::ConnectSucceeded(fd.get())) return kSocketFail;
-                break;
+        case net::ConnectStart::Failed:
+            return kSocketFail;
+        case net::ConnectStart::Connected:
+            break;
+        case net::ConnectStart::InProgress: {
+            // One budget for the whole connect; poll sleeps for what is left of it
+            // instead of asking again and again.
+            const uint64_t budget = uint64_t(WaitSlice(timing)) * uint64_t(AllowedTimeouts(timing));
+            const uint32_t start = TickMs();
+            for (;;) {
+                const uint64_t spent = ElapsedMs(start, TickMs());
+                const uint64_t left = spent >= budget ? 0 : budget - spent;
+                const int w = net::WaitWritable(fd.get(), int(std::min<uint64_t>(left, INT32_MAX)));
+                if (w < 0) return kSocketFail;
+                if (w > 0) {
+                    if (!net::ConnectSucceeded(fd.get())) return kSocketFail;
+                    break;
+                }
+                if (ElapsedMs(start, TickMs()) >= budget) return kTimeout;
             }
-            if (ElapsedMs(start, TickMs()) >= budget) return kTimeout;
+            break;
         }
-        break;
-    }
     }
     if (!net::SetNonBlocking(fd.get(), false)) return kSocketFail;
     out = std::move(fd);

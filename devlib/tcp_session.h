@@ -32,8 +32,12 @@ int32_t TcpExchange(uint8_t code, int socket, std::span<const uint8_t> request,
 
 // One wait for an answer, and how many of them may time out before the one
 // that ends the exchange; negative settings count as 0.
-inline int WaitSlice(const RequestTiming& timing) { return timing.timeoutMs > 0 ? timing.timeoutMs : 0; }
-inline int32_t AllowedTimeouts(const RequestTiming& timing) { return timing.retries > 0 ? timing.retries : 0; }
+inline int WaitSlice(const RequestTiming& timing) {
+    return timing.timeoutMs > 0 ? timing.timeoutMs : 0;
+}
+inline int32_t AllowedTimeouts(const RequestTiming& timing) {
+    return timing.retries > 0 ? timing.retries : 0;
+}
 
 // Sends a request on the session. A module that stops taking bytes for as
 // long as the exchange would wait for its answer is treated as silent: the

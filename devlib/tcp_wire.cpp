@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bytes.h"
 #include "devlib/frame.h"
+#include "platform/bytes.h"
 
 namespace ff::devlib {
 
@@ -18,8 +18,8 @@ struct StatusRow {
 };
 // Everything not listed is a refusal.
 constexpr std::array kStatusTable = {
-    StatusRow{0x01, kOk},          StatusRow{0x00, kRefused},      StatusRow{0xFB, kInvalid},
-    StatusRow{0xFC, kFormatError}, StatusRow{0xFD, kTimeout},      StatusRow{0xFE, kLengthError},
+    StatusRow{0x01, kOk},          StatusRow{0x00, kRefused}, StatusRow{0xFB, kInvalid},
+    StatusRow{0xFC, kFormatError}, StatusRow{0xFD, kTimeout}, StatusRow{0xFE, kLengthError},
     StatusRow{0xFF, kFormatError},
 };
 
@@ -28,7 +28,9 @@ std::span<const uint8_t> AsBytes(std::string_view s) {
 }
 
 // The characters of a C-style text: up to its first NUL.
-std::string_view UpToNul(std::string_view s) { return s.substr(0, std::min(s.find('\0'), s.size())); }
+std::string_view UpToNul(std::string_view s) {
+    return s.substr(0, std::min(s.find('\0'), s.size()));
+}
 
 // Copies at most `limit` characters of text into field; the rest of the field
 // stays as it is (zero in a fresh frame).
@@ -66,7 +68,9 @@ std::string GetText15(std::span<const uint8_t> b, size_t off) {
     return out;
 }
 
-Nonce NonceAt(std::span<const uint8_t> b, size_t off) { return {b[off], b[off + 1], b[off + 2], b[off + 3]}; }
+Nonce NonceAt(std::span<const uint8_t> b, size_t off) {
+    return {b[off], b[off + 1], b[off + 2], b[off + 3]};
+}
 
 std::string_view ShortKey(std::string_view key) { return UpToNul(key).substr(0, kShortKeyLength); }
 
@@ -112,7 +116,8 @@ std::optional<Nonce> DecodeChallenge(std::span<const uint8_t> response) {
 }
 
 CredentialForm CredentialFormFor(uint32_t productCode) {
-    return (productCode & 0xFFFFFF00u) == 0x80004000u ? CredentialForm::Plain : CredentialForm::Digest;
+    return (productCode & 0xFFFFFF00u) == 0x80004000u ? CredentialForm::Plain
+                                                      : CredentialForm::Digest;
 }
 
 Credential MakeCredential(uint32_t productCode, std::string_view password, const Nonce& challenge) {
@@ -120,7 +125,8 @@ Credential MakeCredential(uint32_t productCode, std::string_view password, const
     c.form = CredentialFormFor(productCode);
     password = UpToNul(password);
     if (c.form == CredentialForm::Plain) {
-        std::copy_n(password.begin(), std::min(password.size(), kMaxPasswordLength), c.bytes.begin());
+        std::copy_n(password.begin(), std::min(password.size(), kMaxPasswordLength),
+                    c.bytes.begin());
     } else {
         c.bytes = Md5(AsBytes(password), challenge);
     }
@@ -129,7 +135,9 @@ Credential MakeCredential(uint32_t productCode, std::string_view password, const
 
 // ---- protected texts ----
 
-Md5Digest TextPad(std::string_view key, const Nonce& nonce) { return Md5(AsBytes(UpToNul(key)), nonce); }
+Md5Digest TextPad(std::string_view key, const Nonce& nonce) {
+    return Md5(AsBytes(UpToNul(key)), nonce);
+}
 
 Nonce NonceFromTicks(uint32_t ticks) {
     Nonce n{};
@@ -460,7 +468,8 @@ void PutRecord(std::span<uint8_t> f, const ProtectedRecord& r, const Md5Digest& 
     PutBytes(b, kBytes, r.bytes);
     for (size_t i = 0; i < r.values.size(); ++i) PutLe32(b, kValues + 4 * i, r.values[i]);
     PutProtected(b, kText, std::string_view(r.text.data(), r.text.size()).substr(0, 15), pad);
-    for (size_t i = 0; i < r.moreValues.size(); ++i) PutLe32(b, kMoreValues + 4 * i, r.moreValues[i]);
+    for (size_t i = 0; i < r.moreValues.size(); ++i)
+        PutLe32(b, kMoreValues + 4 * i, r.moreValues[i]);
     PutBytes(b, kTailBytes, r.tailBytes);
     PutBytes(b, kFirstBlock, r.firstBlock);
     PutBytes(b, kSecondBlock, r.secondBlock);
@@ -474,7 +483,8 @@ ProtectedRecord GetRecord(std::span<const uint8_t> f, const Md5Digest& pad) {
     for (size_t i = 0; i < r.values.size(); ++i) r.values[i] = GetLe32(b, kValues + 4 * i);
     const std::string text = GetProtected(b, kText, pad);
     std::copy(text.begin(), text.end(), r.text.begin());
-    for (size_t i = 0; i < r.moreValues.size(); ++i) r.moreValues[i] = GetLe32(b, kMoreValues + 4 * i);
+    for (size_t i = 0; i < r.moreValues.size(); ++i)
+        r.moreValues[i] = GetLe32(b, kMoreValues + 4 * i);
     std::copy_n(b.begin() + kTailBytes, r.tailBytes.size(), r.tailBytes.begin());
     std::copy_n(b.begin() + kFirstBlock, r.firstBlock.size(), r.firstBlock.begin());
     std::copy_n(b.begin() + kSecondBlock, r.secondBlock.size(), r.secondBlock.begin());
@@ -534,7 +544,8 @@ std::optional<NameAndText> DecodeNameProtectedText(std::span<const uint8_t> resp
     if (response.size() < kOffText + kProtectedTextSize) return std::nullopt;
     NameAndText out;
     out.name = GetText15(response, kOffName);
-    out.text = GetProtected(response, kOffText, TextPad(ShortKey(key), NonceAt(response, kOffNonce)));
+    out.text =
+        GetProtected(response, kOffText, TextPad(ShortKey(key), NonceAt(response, kOffNonce)));
     return out;
 }
 
@@ -560,8 +571,8 @@ std::optional<TableResponse> DecodeProtectedTable(std::span<const uint8_t> respo
     if (n == 0) return out;
     const Md5Digest pad = TextPad(ShortKey(key), NonceAt(response, kOffNonce));
     for (size_t i = 0; i < n; ++i) {
-        std::copy_n(response.begin() + ptrdiff_t(kOffEntries + kTableEntrySize * i), kTableEntrySize,
-                    out.table.entries[i].begin());
+        std::copy_n(response.begin() + ptrdiff_t(kOffEntries + kTableEntrySize * i),
+                    kTableEntrySize, out.table.entries[i].begin());
         out.table.texts[i] = {};
         const std::string text = GetProtected(response, kOffTexts + kProtectedTextSize * i, pad);
         std::copy(text.begin(), text.end(), out.table.texts[i].begin());

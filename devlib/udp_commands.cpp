@@ -68,13 +68,19 @@ int32_t Command42(const UdpCommand& self, UdpCall& call) {
     const auto value = uint8_t(reinterpret_cast<uintptr_t>(call.input));
     const auto request = wire::EncodeParam8(uint8_t(self.code), call.record, value);
     const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk) wire::DecodeOut42(ReplyReader(reply, self.replySize), *static_cast<wire::Out42*>(call.output));
+    if (r == kOk)
+        wire::DecodeOut42(ReplyReader(reply, self.replySize),
+                          *static_cast<wire::Out42*>(call.output));
     return r;
 }
 
 // ---- decoders by output type ----
-void TextAt20(const ReplyReader& r, void* o) { wire::DecodeText40(r, 20, *static_cast<wire::Text40*>(o)); }
-void FsInfo(const ReplyReader& r, void* o) { r.Copy(20, std::span(static_cast<uint8_t*>(o), KST_FSINFO_SIZE)); }
+void TextAt20(const ReplyReader& r, void* o) {
+    wire::DecodeText40(r, 20, *static_cast<wire::Text40*>(o));
+}
+void FsInfo(const ReplyReader& r, void* o) {
+    r.Copy(20, std::span(static_cast<uint8_t*>(o), KST_FSINFO_SIZE));
+}
 void Flag16(const ReplyReader& r, void* o) { *static_cast<int32_t*>(o) = r.Le16(20) != 0 ? 1 : 0; }
 void U16AsU32(const ReplyReader& r, void* o) { *static_cast<uint32_t*>(o) = r.Le16(20); }
 void U32At20(const ReplyReader& r, void* o) { *static_cast<uint32_t*>(o) = r.Le32(20); }
@@ -90,7 +96,9 @@ void Three16(const ReplyReader& r, void* o) {
 }
 void Six8(const ReplyReader& r, void* o) { r.Copy(20, std::span(static_cast<uint8_t*>(o), 6)); }
 template <typename T, void (*Fn)(const ReplyReader&, T&)>
-void As(const ReplyReader& r, void* o) { Fn(r, *static_cast<T*>(o)); }
+void As(const ReplyReader& r, void* o) {
+    Fn(r, *static_cast<T*>(o));
+}
 
 // ---- list commands ----
 int32_t List20(const UdpCommand& self, UdpCall& call) {
@@ -133,7 +141,8 @@ int32_t List29(const UdpCommand& self, UdpCall& call) {
     uint32_t page = 0;
     std::vector<uint8_t> reply;
     for (uint32_t asked = 0; asked <= 0xFFFF; ++asked) {
-        const auto request = wire::EncodeListPage(call.record, uint16_t(wanted - read), uint16_t(page));
+        const auto request =
+            wire::EncodeListPage(call.record, uint16_t(wanted - read), uint16_t(page));
         const int32_t r = Exchange(self, call, request, reply);
         if (r != kOk) return r;
         const ReplyReader reader(reply, self.replySize);
@@ -161,7 +170,8 @@ int32_t PortFamily(const UdpCommand& self, UdpCall& call) {
     if (r != kOk) return r;
     const ReplyReader reader(reply, self.replySize);
     const size_t n = wire::PortEntryCount(reader, uint8_t(query.port), wire::kPortCap, false);
-    for (size_t i = 0; i < n; ++i) DecodeEntry(reader, wire::kPortOffEntries + EntrySize * i, out.entries[i]);
+    for (size_t i = 0; i < n; ++i)
+        DecodeEntry(reader, wire::kPortOffEntries + EntrySize * i, out.entries[i]);
     out.count = int32_t(n);
     return r;
 }
@@ -177,7 +187,9 @@ void EntryFour32(const ReplyReader& r, size_t off, std::array<uint32_t, 4>& e) {
 }
 void EntryName(const ReplyReader& r, size_t off, wire::PortName& e) { r.Text(off, 15, e); }
 template <size_t N>
-void EntryBytes(const ReplyReader& r, size_t off, std::array<uint8_t, N>& e) { r.Copy(off, e); }
+void EntryBytes(const ReplyReader& r, size_t off, std::array<uint8_t, N>& e) {
+    r.Copy(off, e);
+}
 
 int32_t Port81(const UdpCommand& self, UdpCall& call) {
     if (!call.input || !call.output) return kInvalid;
@@ -205,13 +217,15 @@ int32_t Port72(const UdpCommand& self, UdpCall& call) {
     const int32_t r = Exchange(self, call, request, reply);
     if (r == kOk)
         ReplyReader(reply, self.replySize)
-            .Copy(wire::kPortOffEntries, std::span(static_cast<uint8_t*>(call.output), wire::kBlock72Size));
+            .Copy(wire::kPortOffEntries,
+                  std::span(static_cast<uint8_t*>(call.output), wire::kBlock72Size));
     return r;
 }
 
 int32_t Port115(const UdpCommand& self, UdpCall& call) {
     if (!call.output) return kInvalid;
-    auto& out = *static_cast<wire::PortList<std::array<uint8_t, 20>, wire::kPortCap115>*>(call.output);
+    auto& out =
+        *static_cast<wire::PortList<std::array<uint8_t, 20>, wire::kPortCap115>*>(call.output);
     std::vector<uint8_t> reply;
     const auto request =
         wire::EncodePortQuery(uint8_t(self.code), call.record, wire::PortParams::AllZero, {});
@@ -254,7 +268,8 @@ int32_t BlockRead31(const UdpCommand& self, UdpCall& call) {
 // Identify: the bare search request to the module alone; its search reply
 // completes or checks the record given as input (and output).
 int32_t Identify(const UdpCommand& self, UdpCall& call) {
-    auto* record = static_cast<DeviceRecord*>(call.output ? call.output : const_cast<void*>(call.input));
+    auto* record =
+        static_cast<DeviceRecord*>(call.output ? call.output : const_cast<void*>(call.input));
     if (!record) return kInvalid;
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeSearchRequest({});
@@ -264,8 +279,8 @@ int32_t Identify(const UdpCommand& self, UdpCall& call) {
     return wire::ApplyIdentify(ReplyReader(reply, self.replySize), *record) ? kOk : kOtherModule;
 }
 
-using wire::PortParams;
 using wire::PortList;
+using wire::PortParams;
 template <typename E, size_t S, EntryDecoder<E> D>
 constexpr UdpHandler kPort1 = &PortFamily<PortParams::Port, E, S, D>;
 template <typename E, size_t S, EntryDecoder<E> D>
@@ -308,7 +323,8 @@ constexpr std::array kUdpCommands = {
     UdpCommand{54, 280, kPort1<std::array<uint32_t, 4>, 16, &EntryFour32>},
     UdpCommand{55, 280, kPort1<wire::PortName, 16, &EntryName>},
     UdpCommand{65, 40, kPort1<uint32_t, 1, &EntryU8AsU32>},
-    UdpCommand{66, 152, &PortFamily<PortParams::PortZero, std::array<uint8_t, 8>, 8, &EntryBytes<8>>},
+    UdpCommand{66, 152,
+               &PortFamily<PortParams::PortZero, std::array<uint8_t, 8>, 8, &EntryBytes<8>>},
     UdpCommand{68, 88, kPort1<uint16_t, 4, &EntryU16>},
     UdpCommand{69, 88, kPort1<uint16_t, 4, &EntryU16>},
     UdpCommand{70, 40, kPort1<uint8_t, 1, &EntryU8>},
@@ -323,8 +339,12 @@ constexpr std::array kUdpCommands = {
     UdpCommand{100, 28, &Plain<&As<wire::Out28, &wire::DecodeOut28>>},
     UdpCommand{101, 21, &Plain<&U8At20>},
     UdpCommand{102, 24, &Plain<&U32At20>},
-    UdpCommand{113, 216, &PortFamily<PortParams::PortZeroZeroZero, std::array<uint8_t, 12>, 12, &EntryBytes<12>>},
-    UdpCommand{114, 280, &PortFamily<PortParams::PortZeroZeroZero, std::array<uint8_t, 16>, 16, &EntryBytes<16>>},
+    UdpCommand{
+        113, 216,
+        &PortFamily<PortParams::PortZeroZeroZero, std::array<uint8_t, 12>, 12, &EntryBytes<12>>},
+    UdpCommand{
+        114, 280,
+        &PortFamily<PortParams::PortZeroZeroZero, std::array<uint8_t, 16>, 16, &EntryBytes<16>>},
     UdpCommand{115, 664, &Port115},
 };
 static_assert(kUdpCommands.size() == 54);
@@ -352,7 +372,8 @@ int32_t UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input
     if (OpenSocketSet(set, Binding::Single) != kOk) return kSocketFail;
     SocketSetTransport transport(set);
     ReachGuard reach(record);
-    UdpCall call{transport, SteadyClock(), record.sourceAddress, kModulePort, record, input, output, timing};
+    UdpCall call{transport, SteadyClock(), record.sourceAddress, kModulePort, record, input,
+                 output,    timing};
     return command->handler(*command, call);
 }
 

@@ -49,7 +49,8 @@ namespace {
 
 // The set's descriptors in set order, for one readiness check over all of them.
 struct Descriptors {
-    explicit Descriptors(const SocketSet& set) : count(std::min(set.sockets.size(), kMaxSocketSet)) {
+    explicit Descriptors(const SocketSet& set)
+        : count(std::min(set.sockets.size(), kMaxSocketSet)) {
         for (size_t i = 0; i < count; ++i) fds[i] = set.sockets[i].fd.get();
     }
     std::span<const int> span() const { return std::span(fds).first(count); }
@@ -67,14 +68,16 @@ int32_t PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& ou
     const UdpSocket& s = set.sockets[size_t(ready)];
     net::Datagram d;
     switch (net::ReceiveFrom(s.fd.get(), buffer, wire::kMaxDatagram, d)) {
-    case net::RecvStatus::Ok:
-        out.length = d.length;
-        out.from = d.from;
-        out.localAddress = s.localAddress;
-        return kOk;
-    case net::RecvStatus::Empty:
-    case net::RecvStatus::TooLarge: return kOk;
-    case net::RecvStatus::Failed: break;
+        case net::RecvStatus::Ok:
+            out.length = d.length;
+            out.from = d.from;
+            out.localAddress = s.localAddress;
+            return kOk;
+        case net::RecvStatus::Empty:
+        case net::RecvStatus::TooLarge:
+            return kOk;
+        case net::RecvStatus::Failed:
+            break;
     }
     return kSocketFail;
 }

@@ -54,7 +54,8 @@ int32_t PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& ou
 class UdpTransport {
 public:
     virtual ~UdpTransport() = default;
-    virtual int32_t SendToAll(uint32_t address, uint16_t port, std::span<const uint8_t> datagram) = 0;
+    virtual int32_t SendToAll(uint32_t address, uint16_t port,
+                              std::span<const uint8_t> datagram) = 0;
     virtual int32_t PollReceive(std::span<uint8_t> buffer, Arrival& out) = 0;
     // Blocks until something may be readable or timeoutMs passed:
     // 1 readable, 0 time over, -12 failure.

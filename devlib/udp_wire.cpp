@@ -54,7 +54,8 @@ bool DecodeSearchReply(std::span<const uint8_t> d, DeviceRecord& out) {
     return true;
 }
 
-std::vector<uint8_t> EncodeCommandHead(uint8_t code, const DeviceRecord& target, size_t paramCount) {
+std::vector<uint8_t> EncodeCommandHead(uint8_t code, const DeviceRecord& target,
+                                       size_t paramCount) {
     std::vector<uint8_t> b(kCommandHeadSize + paramCount);
     PutHead(b, code);
     PutIdentity(b, kOffIdentity, target);
@@ -89,11 +90,17 @@ std::vector<uint8_t> EncodePortQuery(uint8_t code, const DeviceRecord& target, P
                                      const PortQuery& q) {
     size_t count = 1;
     switch (shape) {
-    case PortParams::Port: count = 1; break;
-    case PortParams::PortSecond:
-    case PortParams::PortZero: count = 2; break;
-    case PortParams::PortZeroZeroZero:
-    case PortParams::AllZero: count = 4; break;
+        case PortParams::Port:
+            count = 1;
+            break;
+        case PortParams::PortSecond:
+        case PortParams::PortZero:
+            count = 2;
+            break;
+        case PortParams::PortZeroZeroZero:
+        case PortParams::AllZero:
+            count = 4;
+            break;
     }
     auto b = EncodeCommandHead(code, target, count);
     if (shape != PortParams::AllZero) PutU8(b, kPortOffPort, uint8_t(q.port));
@@ -114,7 +121,8 @@ std::vector<uint8_t> EncodeListPage(const DeviceRecord& target, uint16_t wanted,
     return b;
 }
 
-std::vector<uint8_t> EncodeBitRequest(uint8_t code, const DeviceRecord& target, const BitRange& range) {
+std::vector<uint8_t> EncodeBitRequest(uint8_t code, const DeviceRecord& target,
+                                      const BitRange& range) {
     auto b = EncodeCommandHead(code, target, 3);
     PutU8(b, kOffParams, range.last > 1 ? 1 : 0);
     PutU8(b, kOffParams + 1, range.first);
@@ -132,7 +140,9 @@ std::vector<uint8_t> EncodeBlockRead(const DeviceRecord& target, const BlockRead
 
 // ---- replies ----
 
-void DecodeText40(const ReplyReader& r, size_t off, Text40& out) { r.Text(off, kTextField - 1, out); }
+void DecodeText40(const ReplyReader& r, size_t off, Text40& out) {
+    r.Text(off, kTextField - 1, out);
+}
 
 void DecodeOut21(const ReplyReader& r, Out21& out) {
     DecodeText40(r, 20, out.text);
@@ -247,12 +257,18 @@ bool ApplyIdentify(const ReplyReader& r, DeviceRecord& record) {
     uint8_t mac[6];
     r.Copy(kReplyOffMac, mac);
     static constexpr uint8_t kNoMac[6] = {};
-    if (record.productCode == 0) record.productCode = product;
-    else if (record.productCode != product) return false;
-    if (record.modelId == 0) record.modelId = model;
-    else if (record.modelId != model) return false;
-    if (std::memcmp(record.macAddress, kNoMac, 6) == 0) std::memcpy(record.macAddress, mac, 6);
-    else if (std::memcmp(record.macAddress, mac, 6) != 0) return false;
+    if (record.productCode == 0)
+        record.productCode = product;
+    else if (record.productCode != product)
+        return false;
+    if (record.modelId == 0)
+        record.modelId = model;
+    else if (record.modelId != model)
+        return false;
+    if (std::memcmp(record.macAddress, kNoMac, 6) == 0)
+        std::memcpy(record.macAddress, mac, 6);
+    else if (std::memcmp(record.macAddress, mac, 6) != 0)
+        return false;
     if (record.ipAddress == 0) record.ipAddress = uint32_t(r.Le32(kReplyOffIp));
     return true;
 }

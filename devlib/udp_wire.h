@@ -95,14 +95,14 @@ private:
 inline constexpr size_t kTextField = 40;  // 39 characters and a zero
 using Text40 = std::array<char, kTextField>;
 
-struct Out21 {  // command 21
-    Text40 text;            // from 20
+struct Out21 {    // command 21
+    Text40 text;  // from 20
     uint32_t value60 = 0;
     uint16_t value64 = 0;
     std::array<uint8_t, 4> bytes66{};  // 66, 67, 68, 69
     uint32_t value72 = 0;
 };
-struct Out22 {  // command 22
+struct Out22 {                         // command 22
     std::array<uint32_t, 3> values{};  // 20, 24, 28
     std::array<uint16_t, 2> shorts{};  // 32, 34
 };
@@ -119,8 +119,8 @@ struct Out40 {  // command 40
     uint8_t value20 = 0;
     std::array<Text40, 4> texts{};  // from 24, 104, 64, 144, in that order
 };
-struct Out41 {  // command 41
-    std::array<uint8_t, 40> head{};                    // from 20
+struct Out41 {                       // command 41
+    std::array<uint8_t, 40> head{};  // from 20
     uint32_t value60 = 0;
     std::array<std::array<uint8_t, 64>, 5> blocks{};  // from 64
 };
@@ -145,7 +145,7 @@ inline constexpr size_t kListOffEntries = 24;
 inline constexpr size_t kListMaxPerReply = (kListReplySize - kListOffEntries) / kListEntrySize;
 using ListEntry = std::array<uint8_t, kListEntrySize>;
 struct ListEntry38 {
-    uint16_t a = 0, b = 0;  // entry offsets 0, 2
+    uint16_t a = 0, b = 0;         // entry offsets 0, 2
     uint32_t c = 0, d = 0, e = 0;  // entry offsets 4, 8, 12
 };
 
@@ -205,7 +205,8 @@ std::vector<uint8_t> EncodePortQuery(uint8_t code, const DeviceRecord& target, P
                                      const PortQuery& query);
 std::vector<uint8_t> EncodeListRequest(uint8_t code, const DeviceRecord& target, uint16_t wanted);
 std::vector<uint8_t> EncodeListPage(const DeviceRecord& target, uint16_t wanted, uint16_t page);
-std::vector<uint8_t> EncodeBitRequest(uint8_t code, const DeviceRecord& target, const BitRange& range);
+std::vector<uint8_t> EncodeBitRequest(uint8_t code, const DeviceRecord& target,
+                                      const BitRange& range);
 std::vector<uint8_t> EncodeBlockRead(const DeviceRecord& target, const BlockRead& block);
 
 // ---- reply decodings (r reads the reply as the command reserved it) ----

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> d(data, size);
     auto answer = peer.Answer(d);
     for (const auto& r : answer.replies) {
-        const auto* shape = ff::sim::FindUdpCommand(r.bytes.empty() ? 0 : uint8_t(r.bytes[0] & 0x7F));
+        const auto* shape =
+            ff::sim::FindUdpCommand(r.bytes.empty() ? 0 : uint8_t(r.bytes[0] & 0x7F));
         if (shape && r.bytes.size() != shape->replySize) __builtin_trap();
     }
     ff::sim::JsonLine line;

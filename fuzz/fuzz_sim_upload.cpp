@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t credential[20] = {1, 1, 0, 16};
     std::copy(digest.begin(), digest.end(), credential + 4);
     session.Feed(credential);
-    for (size_t off = 0; off < in.size(); off += step) session.Feed(in.subspan(off, std::min(step, in.size() - off)));
+    for (size_t off = 0; off < in.size(); off += step)
+        session.Feed(in.subspan(off, std::min(step, in.size() - off)));
 
     ff::sim::ElementParser parser(1 << 20);
     for (size_t off = 0; off < in.size() && !parser.Done(); off += step)

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/bytes.h"
 #include "devlib/ext_channel.h"
 #include "devlib/tcp_session.h"
 #include "devlib/tcp_wire.h"
+#include "platform/bytes.h"
 
 using namespace ff::devlib;
 

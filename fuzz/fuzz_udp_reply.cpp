@@ -67,31 +67,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const void* input = in.data();
     void* output = out.data();
     switch (command.code) {
-    case 20: case 29: case 38: {
-        const uint16_t wanted = uint16_t(entries.size());  // more than one reply can hold
-        std::memcpy(in.data(), &wanted, sizeof wanted);
-        if (command.code == 38) {
-            const ListOut38 list{0, entries38.data()};
-            std::memcpy(out.data(), &list, sizeof list);
-        } else {
-            const ListOut list{0, entries.data()};
-            std::memcpy(out.data(), &list, sizeof list);
+        case 20:
+        case 29:
+        case 38: {
+            const uint16_t wanted = uint16_t(entries.size());  // more than one reply can hold
+            std::memcpy(in.data(), &wanted, sizeof wanted);
+            if (command.code == 38) {
+                const ListOut38 list{0, entries38.data()};
+                std::memcpy(out.data(), &list, sizeof list);
+            } else {
+                const ListOut list{0, entries.data()};
+                std::memcpy(out.data(), &list, sizeof list);
+            }
+            break;
         }
-        break;
-    }
-    case 1: input = output; break;
-    case 31: {
-        wire::BlockRead b;
-        b.length = 255;  // beyond the data field: must be clamped
-        std::memcpy(in.data(), &b, sizeof b);
-        break;
-    }
-    case 98: case 99: {
-        const wire::BitRange range{0, 255};
-        std::memcpy(in.data(), &range, sizeof range);
-        break;
-    }
-    default: break;
+        case 1:
+            input = output;
+            break;
+        case 31: {
+            wire::BlockRead b;
+            b.length = 255;  // beyond the data field: must be clamped
+            std::memcpy(in.data(), &b, sizeof b);
+            break;
+        }
+        case 98:
+        case 99: {
+            const wire::BitRange range{0, 255};
+            std::memcpy(in.data(), &range, sizeof range);
+            break;
+        }
+        default:
+            break;
     }
     UdpCall call{module, module, 1, kModulePort, record, input, output, RequestTiming{10, 2}};
     RunUdpCommand(command.code, call);

@@ -19,9 +19,9 @@
 #include "gui/app_icon.h"
 #include "gui/control_ids.h"
 #include "gui/dialog_units.h"
-#include "gui/qt_text.h"
 #include "gui/gui_thread_call.h"
 #include "gui/ip_address_edit.h"
+#include "gui/qt_text.h"
 
 namespace ff::gui {
 

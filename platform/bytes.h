@@ -2,8 +2,8 @@
 // Byte-order helpers for wire layouts and file formats. Every field of every
 // frame, image and firmware header is read and written through these, so the
 // byte order is visible at each use.
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 

@@ -36,7 +36,7 @@ std::string BaseName(const std::string& path) {
 // A symbolic link as target is written through, as opening it would; the
 // link itself stays.
 std::string ResolveTarget(const std::string& target) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* real = ::realpath(target.c_str(), nullptr)) {
             std::string resolved(real);
@@ -53,7 +53,7 @@ std::string ResolveTarget(const std::string& target) {
 
 InputFile InputFile::Open(const std::string& path) {
     InputFile f;
-    struct stat st{};
+    struct stat st {};
     // Checking the type first keeps a FIFO or device from ever being opened
     // for blocking reads; O_NONBLOCK covers a swap of the entry in between.
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return f;
@@ -67,19 +67,19 @@ InputFile InputFile::Open(const std::string& path) {
 }
 
 std::optional<uint64_t> InputFile::Size() const {
-    struct stat st{};
+    struct stat st {};
     if (!ok() || ::fstat(fd_.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
 
 std::optional<int64_t> InputFile::CreationTime() const {
     if (!ok()) return std::nullopt;
-    struct statx sx{};
+    struct statx sx {};
     if (::statx(fd_.get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &sx) == 0) {
         if (sx.stx_mask & STATX_BTIME) return static_cast<int64_t>(sx.stx_btime.tv_sec);
         if (sx.stx_mask & STATX_MTIME) return static_cast<int64_t>(sx.stx_mtime.tv_sec);
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
     return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
@@ -117,14 +117,14 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
             if (errno == EEXIST) continue;
             return r;
         }
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
             ::unlink(temp.c_str());
             return r;
         }
         // A replaced file keeps its permissions: a firmware kept private must
         // not come back readable by everyone.
-        struct stat earlier{};
+        struct stat earlier {};
         if (::stat(finalPath.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
             ::fchmod(fd.get(), earlier.st_mode & 0777);  // never set-id bits on a new owner's file
         }
@@ -212,7 +212,7 @@ bool ReplacementFile::Commit() {
 // ---- paths ----
 
 EntryType TypeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return EntryType::Missing;
     if (S_ISREG(st.st_mode)) return EntryType::Regular;
     if (S_ISDIR(st.st_mode)) return EntryType::Directory;
@@ -220,13 +220,13 @@ EntryType TypeOf(const std::string& path) {
 }
 
 std::optional<FileId> IdentityOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
     return IdOf(st);
 }
 
 std::optional<uint64_t> SizeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
@@ -240,13 +240,16 @@ ptrdiff_t CopyRange(InputFile& in, ReplacementFile& out, uint64_t count) {
         ssize_t n = ::copy_file_range(in.fd_.get(), nullptr, out.fd_.get(), nullptr, chunk, 0);
         if (n >= 0) return n;
         switch (errno) {
-            case EINTR: continue;
+            case EINTR:
+                continue;
             case EXDEV:
             case EINVAL:
             case ENOSYS:
             case EOPNOTSUPP:
-            case EBADF: return kCopyUnsupported;
-            default: return kCopyFailed;
+            case EBADF:
+                return kCopyUnsupported;
+            default:
+                return kCopyFailed;
         }
     }
 }

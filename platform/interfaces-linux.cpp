@@ -17,7 +17,8 @@ std::vector<InterfaceAddress> ReadInterfaceTable() {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
         InterfaceAddress row;
         row.address = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-        if (i->ifa_netmask) row.mask = reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
+        if (i->ifa_netmask)
+            row.mask = reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
         row.index = static_cast<int>(if_nametoindex(i->ifa_name));
         row.name = i->ifa_name;
         row.up = (i->ifa_flags & IFF_UP) != 0;

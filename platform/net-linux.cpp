@@ -1,13 +1,13 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/clock.h"
@@ -51,7 +51,8 @@ UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast, PortS
         return {};
     int size = kUdpReceiveBuffer;
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);  // best effort
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);  // root may exceed rmem_max
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size,
+               sizeof size);  // root may exceed rmem_max
     sockaddr_in sa = MakeAddr(bindAddress, port);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return {};
     return fd;
@@ -183,7 +184,8 @@ bool SetNonBlocking(int fd, bool on) {
 
 ConnectStart StartConnect(int fd, uint32_t address, uint16_t port) {
     sockaddr_in sa = MakeAddr(address, port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return ConnectStart::Connected;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+        return ConnectStart::Connected;
     if (errno == EINPROGRESS || errno == EINTR) return ConnectStart::InProgress;
     return ConnectStart::Failed;
 }

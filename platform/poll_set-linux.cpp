@@ -1,8 +1,8 @@
 #include "platform/poll_set.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <cerrno>
 #include <vector>
 
 namespace ff::net {

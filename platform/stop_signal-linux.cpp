@@ -1,8 +1,8 @@
 #include "platform/stop_signal.h"
 
-#include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace ff {
 

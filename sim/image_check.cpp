@@ -45,7 +45,8 @@ ImageCheck CheckWebImage(std::span<const uint8_t> image) {
     const uint64_t expected = dataStart + GetLe32(image, kImgOffDataSize);
     if (expected != image.size())
         return Refuse(kStatusLengthError, "length " + std::to_string(image.size()) +
-                                              " differs from the header's " + std::to_string(expected));
+                                              " differs from the header's " +
+                                              std::to_string(expected));
 
     ImageCheck c;
     c.status = kStatusAccepted;
@@ -60,16 +61,18 @@ ImageCheck CheckWebImage(std::span<const uint8_t> image) {
         const auto entry = table.subspan(size_t(i) * kImageEntrySize, kImageEntrySize);
         const uint8_t* nameEnd =
             static_cast<const uint8_t*>(std::memchr(entry.data(), 0, kEntryNameSize));
-        if (!nameEnd) return Refuse(kStatusFormatError, "entry " + std::to_string(i) + ": name not terminated");
+        if (!nameEnd)
+            return Refuse(kStatusFormatError,
+                          "entry " + std::to_string(i) + ": name not terminated");
         ImageFile f;
         f.name.assign(reinterpret_cast<const char*>(entry.data()), size_t(nameEnd - entry.data()));
         f.size = GetLe32(entry, kEntOffSize);
         f.offset = GetLe32(entry, kEntOffData);
         if (f.offset < dataStart || uint64_t(f.offset) + f.size > image.size())
-            return Refuse(kStatusFormatError, "entry " + std::to_string(i) + ": outside the data area");
+            return Refuse(kStatusFormatError,
+                          "entry " + std::to_string(i) + ": outside the data area");
         sizes += f.size;
-        if (sizes > image.size() - dataStart)
-            return Refuse(kStatusFormatError, "entries overlap");
+        if (sizes > image.size() - dataStart) return Refuse(kStatusFormatError, "entries overlap");
         dataSum += ByteSum(image.subspan(f.offset, f.size));
         c.files.push_back(std::move(f));
     }

@@ -69,7 +69,8 @@ bool StoreImage(const std::string& dir, std::span<const uint8_t> image,
     for (const ImageFile& f : files) {
         std::string name = SanitiseName(f.name);
         // Two entries may reduce to the same name; keep both.
-        for (int n = 2; used.count(name); ++n) name = SanitiseName(f.name) + "~" + std::to_string(n);
+        for (int n = 2; used.count(name); ++n)
+            name = SanitiseName(f.name) + "~" + std::to_string(n);
         used.insert(name);
         if (!WriteFile(fresh / name, image.subspan(f.offset, f.size), error)) return false;
     }

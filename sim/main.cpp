@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     ff::sim::ParseResult parsed = ff::sim::ParseOptions(args);
     if (!parsed.options) {
-        std::fprintf(stderr, "tavorsim: %s\nTry 'tavorsim --help' for the options.\n", parsed.error.c_str());
+        std::fprintf(stderr, "tavorsim: %s\nTry 'tavorsim --help' for the options.\n",
+                     parsed.error.c_str());
         return 2;
     }
     if (parsed.options->help) {

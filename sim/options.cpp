@@ -123,12 +123,18 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     auto number = [&](const std::string& name, uint64_t max, auto store) {
         return Apply([&, name, max, store](const std::string& v) {
             auto n = ParseNumber(v, max);
-            if (!n) return fail(name + ": not a number from 0 to " + std::to_string(max) + ": " + v);
+            if (!n)
+                return fail(name + ": not a number from 0 to " + std::to_string(max) + ": " + v);
             store(*n);
             return true;
         });
     };
-    auto flag = [](auto set) { return Apply([set](const std::string&) { set(); return true; }); };
+    auto flag = [](auto set) {
+        return Apply([set](const std::string&) {
+            set();
+            return true;
+        });
+    };
 
     struct Row {
         const char* name;
@@ -144,8 +150,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              o.bindAddress = *a;
              return true;
          }},
-        {"--udp-port", true, number("--udp-port", 65535, [&](uint64_t n) { o.udpPort = uint16_t(n); })},
-        {"--tcp-port", true, number("--tcp-port", 65535, [&](uint64_t n) { o.tcpPort = uint16_t(n); })},
+        {"--udp-port", true,
+         number("--udp-port", 65535, [&](uint64_t n) { o.udpPort = uint16_t(n); })},
+        {"--tcp-port", true,
+         number("--tcp-port", 65535, [&](uint64_t n) { o.tcpPort = uint16_t(n); })},
         {"--no-broadcast", false, flag([&] { o.noBroadcast = true; })},
         {"--modules", true,
          [&](const std::string& v) {
@@ -155,7 +163,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              return true;
          }},
         {"--product-code", true,
-         number("--product-code", 0xFFFFFFFFu, [&](uint64_t n) { o.identities.productCode = uint32_t(n); })},
+         number("--product-code", 0xFFFFFFFFu,
+                [&](uint64_t n) { o.identities.productCode = uint32_t(n); })},
         {"--model", true,
          [&](const std::string& v) {
              o.identities.models.clear();
@@ -191,14 +200,19 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              o.ports = *n;
              return true;
          }},
-        {"--list-entries", true, number("--list-entries", 256, [&](uint64_t n) { o.listEntries = n; })},
+        {"--list-entries", true,
+         number("--list-entries", 256, [&](uint64_t n) { o.listEntries = n; })},
         {"--password", true,
          [&](const std::string& v) {
              if (v.size() > 15) return fail("--password: at most 15 characters");
              o.password = v;
              return true;
          }},
-        {"--key", true, [&](const std::string& v) { o.key = v; return true; }},
+        {"--key", true,
+         [&](const std::string& v) {
+             o.key = v;
+             return true;
+         }},
         {"--store", true,
          [&](const std::string& v) {
              if (v.empty()) return fail("--store: empty directory name");
@@ -213,12 +227,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              o.logFile = v;
              return true;
          }},
-        {"--drop", true, number("--drop", 100, [&](uint64_t n) { o.udpFaults.dropPercent = unsigned(n); })},
+        {"--drop", true,
+         number("--drop", 100, [&](uint64_t n) { o.udpFaults.dropPercent = unsigned(n); })},
         {"--seed", true, number("--seed", UINT64_MAX, [&](uint64_t n) { o.udpFaults.seed = n; })},
-        {"--delay", true, number("--delay", 600000, [&](uint64_t n) { o.udpFaults.delayMs = uint32_t(n); })},
-        {"--status", true, number("--status", 255, [&](uint64_t n) { o.udpFaults.status = uint8_t(n); })},
+        {"--delay", true,
+         number("--delay", 600000, [&](uint64_t n) { o.udpFaults.delayMs = uint32_t(n); })},
+        {"--status", true,
+         number("--status", 255, [&](uint64_t n) { o.udpFaults.status = uint8_t(n); })},
         {"--wrong-tag", false, flag([&] { o.udpFaults.wrongTag = true; })},
-        {"--reply-code", true, number("--reply-code", 255, [&](uint64_t n) { o.udpFaults.replyCode = uint8_t(n); })},
+        {"--reply-code", true,
+         number("--reply-code", 255, [&](uint64_t n) { o.udpFaults.replyCode = uint8_t(n); })},
         {"--reply-from", true,
          [&](const std::string& v) {
              auto n = ParseNumber(v, UINT32_MAX);
@@ -239,18 +257,20 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                  o.tcpFaults.mode = TcpFaultMode::LateOther;
              } else if (v.rfind("status=", 0) == 0) {
                  auto n = ParseNumber(v.substr(7), 255);
-                 if (!n) return fail("--tcp-fault status=N: N must be a byte value such as 0xFE: " + v);
+                 if (!n)
+                     return fail("--tcp-fault status=N: N must be a byte value such as 0xFE: " + v);
                  o.tcpFaults.mode = TcpFaultMode::Status;
                  o.tcpFaults.status = uint8_t(*n);
              } else {
-                 return fail("--tcp-fault: unknown mode (never-answer, close, late-other, status=N): " + v);
+                 return fail(
+                     "--tcp-fault: unknown mode (never-answer, close, late-other, status=N): " + v);
              }
              return true;
          }},
         {"--tcp-fault-code", true,
-         number("--tcp-fault-code", 0xFFFFFFFFu, [&](uint64_t n) { o.tcpFaults.codes.push_back(uint32_t(n)); })},
-        {"--no-challenge", false,
-         flag([&] {
+         number("--tcp-fault-code", 0xFFFFFFFFu,
+                [&](uint64_t n) { o.tcpFaults.codes.push_back(uint32_t(n)); })},
+        {"--no-challenge", false, flag([&] {
              o.tcpFaults.mode = TcpFaultMode::NeverAnswer;
              o.tcpFaults.codes = {0};
          })},

@@ -49,7 +49,8 @@ struct Server::Connection {
 
 Server::Server(Options options)
     : options_(std::move(options)),
-      udp_(MakeIdentities(options_.identities), options_.udpFaults, options_.ports, options_.listEntries) {
+      udp_(MakeIdentities(options_.identities), options_.udpFaults, options_.ports,
+           options_.listEntries) {
     state_ = MakeModuleState(options_, udp_.Modules().front());
     udp_.SetFsSummary(state_.fs);
 }
@@ -61,8 +62,9 @@ bool Server::Open(std::string& error) {
     const bool wildcard = bind == net::kAnyAddress;
     const bool takeBroadcasts = !wildcard && !options_.noBroadcast && !IsLoopback(bind);
 
-    unicast_ = net::OpenUdp(bind, options_.udpPort, net::Broadcast::On,
-                            takeBroadcasts ? net::PortSharing::Shared : net::PortSharing::Exclusive);
+    unicast_ =
+        net::OpenUdp(bind, options_.udpPort, net::Broadcast::On,
+                     takeBroadcasts ? net::PortSharing::Shared : net::PortSharing::Exclusive);
     if (!unicast_.valid()) {
         error = "cannot open UDP " + Endpoint(bind, options_.udpPort) + ": " + net::LastErrorText();
         return false;
@@ -73,7 +75,8 @@ bool Server::Open(std::string& error) {
         // A socket bound to a unicast address never sees broadcasts; a second
         // one on the wildcard address takes them, filtered by destination and
         // interface, and every reply leaves from the first.
-        broadcast_ = net::OpenUdp(net::kAnyAddress, udpPort_, net::Broadcast::On, net::PortSharing::Shared);
+        broadcast_ =
+            net::OpenUdp(net::kAnyAddress, udpPort_, net::Broadcast::On, net::PortSharing::Shared);
         if (!broadcast_.valid() || !net::EnablePacketInfo(broadcast_.get())) {
             error = "cannot open UDP " + Endpoint(net::kAnyAddress, udpPort_) +
                     " for broadcasts: " + net::LastErrorText();
@@ -87,7 +90,8 @@ bool Server::Open(std::string& error) {
     }
     listener_ = net::Listen(bind, options_.tcpPort);
     if (!listener_.valid()) {
-        error = "cannot listen on TCP " + Endpoint(bind, options_.tcpPort) + ": " + net::LastErrorText();
+        error = "cannot listen on TCP " + Endpoint(bind, options_.tcpPort) + ": " +
+                net::LastErrorText();
         return false;
     }
     // A host that resets its connection between poll and accept must not
@@ -123,7 +127,8 @@ bool Server::AcceptsBroadcast(uint32_t destination, int interfaceIndex) const {
     return broadcast && (bindInterface_ == 0 || interfaceIndex == bindInterface_);
 }
 
-void Server::SendDatagram(uint32_t to, uint16_t port, uint32_t source, const std::vector<uint8_t>& bytes) {
+void Server::SendDatagram(uint32_t to, uint16_t port, uint32_t source,
+                          const std::vector<uint8_t>& bytes) {
     if (source == 0)
         net::SendTo(unicast_.get(), to, port, bytes);
     else
@@ -144,7 +149,8 @@ void Server::ReadUdp(int fd, bool broadcastSocket) {
         JsonLine line;
         line.Str("event", "udp").Num("ms", ElapsedMs(startMs_, TickMs()));
         line.Str("from", Endpoint(d.from, d.fromPort));
-        line.Str("to", net::FormatIpv4(broadcastSocket || d.localAddress ? d.localAddress : options_.bindAddress));
+        line.Str("to", net::FormatIpv4(broadcastSocket || d.localAddress ? d.localAddress
+                                                                         : options_.bindAddress));
         line.Bool("broadcast", broadcastSocket);
         DescribeDatagram(datagram, line);
         line.Num("module", answer.target).Num("replies", int64_t(answer.replies.size()));
@@ -203,7 +209,9 @@ void Server::ReadConnection(Connection& c) {
     const long n = net::Receive(c.fd.get(), buffer);
     if (n <= 0) {
         JsonLine line;
-        line.Str("event", "disconnect").Num("ms", ElapsedMs(startMs_, TickMs())).Num("conn", int64_t(c.id));
+        line.Str("event", "disconnect")
+            .Num("ms", ElapsedMs(startMs_, TickMs()))
+            .Num("conn", int64_t(c.id));
         Log(line.Text());
         c.dead = true;
         return;
@@ -262,7 +270,9 @@ int Server::Run(int stopFd, std::string& error) {
         std::erase_if(connections_, [&](const std::unique_ptr<Connection>& c) {
             if (c->dead) {
                 JsonLine line;
-                line.Str("event", "close").Num("ms", ElapsedMs(startMs_, now)).Num("conn", int64_t(c->id));
+                line.Str("event", "close")
+                    .Num("ms", ElapsedMs(startMs_, now))
+                    .Num("conn", int64_t(c->id));
                 Log(line.Text());
             }
             return c->dead;
@@ -273,7 +283,8 @@ int Server::Run(int stopFd, std::string& error) {
         entries.push_back({unicast_.get(), true});
         entries.push_back({broadcast_.valid() ? broadcast_.get() : -1, broadcast_.valid()});
         entries.push_back({listener_.get(), true});
-        for (auto& c : connections_) entries.push_back({c->fd.get(), !c->closeAfter, !c->out.empty()});
+        for (auto& c : connections_)
+            entries.push_back({c->fd.get(), !c->closeAfter, !c->out.empty()});
         const int r = net::PollWait(entries, timeout);
         if (r < 0) {
             error = "poll failed: " + net::LastErrorText();
@@ -286,8 +297,10 @@ int Server::Run(int stopFd, std::string& error) {
         // Connections accepted just now are not in this poll round.
         for (size_t i = 4; i < entries.size(); ++i) {
             Connection& c = *connections_[i - 4];
-            if (entries[i].readable || (entries[i].failed && !c.closeAfter)) ReadConnection(c);
-            else if (entries[i].failed) c.dead = true;
+            if (entries[i].readable || (entries[i].failed && !c.closeAfter))
+                ReadConnection(c);
+            else if (entries[i].failed)
+                c.dead = true;
             if (entries[i].writable && !c.dead) FlushConnection(c);
         }
     }

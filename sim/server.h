@@ -40,7 +40,8 @@ private:
     };
 
     void ReadUdp(int fd, bool broadcastSocket);
-    void SendDatagram(uint32_t to, uint16_t port, uint32_t source, const std::vector<uint8_t>& bytes);
+    void SendDatagram(uint32_t to, uint16_t port, uint32_t source,
+                      const std::vector<uint8_t>& bytes);
     void AcceptConnections();
     void ReadConnection(Connection& c);
     void FlushConnection(Connection& c);

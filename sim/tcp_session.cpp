@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/bytes.h"
 #include "devlib/md5.h"
+#include "platform/bytes.h"
 #include "sim/image_check.h"
 #include "sim/image_store.h"
 #include "sim/text_pad.h"
@@ -99,7 +99,8 @@ size_t TcpSession::Step(std::span<const uint8_t> in, TcpOutput& out) {
             // The upload's header counts only itself; the elements follow it.
             JsonLine line;
             line.Str("event", "ext").Num("code", kExtUpload).Str("codeHex", CodeText(kExtUpload));
-            line.Num("length", GetBe16(in, kTcpOffCount)).Bool("lengthOk", frameSize == kExtHeadSize);
+            line.Num("length", GetBe16(in, kTcpOffCount))
+                .Bool("lengthOk", frameSize == kExtHeadSize);
             line.Num("arg", in[kExtOffArg]);
             LogHex(line, in.first(kExtHeadSize));
             upload_ = std::make_unique<ElementParser>(state_.maxUpload);
@@ -131,27 +132,27 @@ void TcpSession::Answer(uint32_t faultCode, std::vector<uint8_t> real, std::vect
     const TcpFaults& f = state_.faults;
     if (!real.empty() && f.AppliesTo(faultCode)) {
         switch (f.mode) {
-        case TcpFaultMode::None:
-            break;
-        case TcpFaultMode::NeverAnswer:
-            line.Str("fault", "never-answer");
-            return;
-        case TcpFaultMode::Close:
-            line.Str("fault", "close");
-            out.close = true;
-            return;
-        case TcpFaultMode::LateOther:
-            line.Str("fault", "late-other");
-            out.chunks.push_back({std::move(late), 0});
-            line.Num("answer", real[kTcpOffStatus]);
-            out.chunks.push_back({std::move(real), kLateAnswerGapMs});
-            return;
-        case TcpFaultMode::Status:
-            line.Str("fault", "status");
-            real[kTcpOffStatus] = f.status;
-            // A refused transfer carries no elements behind its response.
-            if (real[0] == kExtMark && f.status != kTcpAccepted) real.resize(kExtResponseSize);
-            break;
+            case TcpFaultMode::None:
+                break;
+            case TcpFaultMode::NeverAnswer:
+                line.Str("fault", "never-answer");
+                return;
+            case TcpFaultMode::Close:
+                line.Str("fault", "close");
+                out.close = true;
+                return;
+            case TcpFaultMode::LateOther:
+                line.Str("fault", "late-other");
+                out.chunks.push_back({std::move(late), 0});
+                line.Num("answer", real[kTcpOffStatus]);
+                out.chunks.push_back({std::move(real), kLateAnswerGapMs});
+                return;
+            case TcpFaultMode::Status:
+                line.Str("fault", "status");
+                real[kTcpOffStatus] = f.status;
+                // A refused transfer carries no elements behind its response.
+                if (real[0] == kExtMark && f.status != kTcpAccepted) real.resize(kExtResponseSize);
+                break;
         }
     }
     if (real.empty()) return;
@@ -194,7 +195,9 @@ void TcpSession::HandleFrame(std::span<const uint8_t> frame, TcpOutput& out) {
             want = Md5({reinterpret_cast<const uint8_t*>(pw.data()), pw.size()}, challenge_);
         }
         const bool ok = challengeSent_ && std::equal(want.begin(), want.end(), payload.begin());
-        line.Str("variant", plain ? "plain" : "digest").Bool("challengeSent", challengeSent_).Bool("ok", ok);
+        line.Str("variant", plain ? "plain" : "digest")
+            .Bool("challengeSent", challengeSent_)
+            .Bool("ok", ok);
         loggedIn_ = ok;
         return reply(ok ? kTcpAccepted : kTcpRefused);
     }
@@ -213,62 +216,71 @@ void TcpSession::HandleFrame(std::span<const uint8_t> frame, TcpOutput& out) {
 
 void TcpSession::Decode(uint8_t code, std::span<const uint8_t> p, JsonLine& line) {
     switch (code) {
-    case 0x0A:
-    case 0x11: {
-        const auto pad = TextPad(state_.key, p.subspan(0, 4));
-        const std::string text = RevealText(p.subspan(4, 16), pad);
-        line.Str("text", text).Num("nonce", GetLe32(p, 0)).Bool("nonceCopyOk", GetBe32(p, 20) == GetLe32(p, 0));
-        const auto digest = Md5({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, p.subspan(20, 4));
-        line.Bool("digestOk", std::equal(digest.begin(), digest.end(), p.begin() + 24));
-        if (code == 0x11) line.Str("plainText", FieldText(p.subspan(24, 16), 16));
-        break;
-    }
-    case 0x1F:
-        line.Num("value", GetBe32(p, 0)).Num("byte", p[4]).Num("count", p[5]).Bool("countOk", p[5] <= 16);
-        break;
-    case 0x60: {
-        const auto pad = TextPad(state_.key, p.subspan(0, 4), kTextKeyLimit);
-        state_.name = FieldText(p.subspan(4, 16), 15);
-        state_.text = RevealText(p.subspan(20, 16), pad);
-        line.Str("name", state_.name).Str("text", state_.text);
-        break;
-    }
-    case 0x71: {
-        const size_t index = p[0];
-        const auto pad = TextPad(state_.key, p.subspan(4, 4), kTextKeyLimit);
-        std::vector<uint8_t> record(p.begin() + 8, p.begin() + 8 + kRecordSize);
-        const std::string text = RevealText(std::span<const uint8_t>(record).subspan(kRecordTextOff, 16), pad);
-        const auto clear = ProtectText(text, Pad{}, 15);
-        std::copy(clear.begin(), clear.end(), record.begin() + kRecordTextOff);
-        record[58] = record[59] = 0;
-        if (state_.records.size() <= index) state_.records.resize(index + 1, std::vector<uint8_t>(kRecordSize, 0));
-        state_.records[index] = std::move(record);
-        line.Num("index", int64_t(index)).Str("text", text);
-        break;
-    }
-    case 0x73: {
-        const size_t n = std::min<size_t>(p[0], kTableEntries);
-        const auto pad = TextPad(state_.key, p.subspan(4, 4), kTextKeyLimit);
-        state_.table.assign(kTableSize, 0);
-        std::string texts = "[";
-        for (size_t i = 0; i < n; ++i) {
-            std::copy_n(p.begin() + 8 + kTableEntrySize * i, kTableEntrySize,
-                        state_.table.begin() + std::ptrdiff_t(kTableEntrySize * i));
-            const std::string t = RevealText(p.subspan(328 + 16 * i, 16), pad);
-            std::copy_n(t.begin(), std::min<size_t>(t.size(), 15),
-                        state_.table.begin() + std::ptrdiff_t(kTableTextsOff + 16 * i));
-            texts += (i ? "," : "") + JsonQuote(t);
+        case 0x0A:
+        case 0x11: {
+            const auto pad = TextPad(state_.key, p.subspan(0, 4));
+            const std::string text = RevealText(p.subspan(4, 16), pad);
+            line.Str("text", text)
+                .Num("nonce", GetLe32(p, 0))
+                .Bool("nonceCopyOk", GetBe32(p, 20) == GetLe32(p, 0));
+            const auto digest =
+                Md5({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, p.subspan(20, 4));
+            line.Bool("digestOk", std::equal(digest.begin(), digest.end(), p.begin() + 24));
+            if (code == 0x11) line.Str("plainText", FieldText(p.subspan(24, 16), 16));
+            break;
         }
-        state_.tableCount = uint8_t(n);
-        line.Num("count", p[0]).Raw("texts", texts + "]");
-        break;
-    }
-    default:
-        break;
+        case 0x1F:
+            line.Num("value", GetBe32(p, 0))
+                .Num("byte", p[4])
+                .Num("count", p[5])
+                .Bool("countOk", p[5] <= 16);
+            break;
+        case 0x60: {
+            const auto pad = TextPad(state_.key, p.subspan(0, 4), kTextKeyLimit);
+            state_.name = FieldText(p.subspan(4, 16), 15);
+            state_.text = RevealText(p.subspan(20, 16), pad);
+            line.Str("name", state_.name).Str("text", state_.text);
+            break;
+        }
+        case 0x71: {
+            const size_t index = p[0];
+            const auto pad = TextPad(state_.key, p.subspan(4, 4), kTextKeyLimit);
+            std::vector<uint8_t> record(p.begin() + 8, p.begin() + 8 + kRecordSize);
+            const std::string text =
+                RevealText(std::span<const uint8_t>(record).subspan(kRecordTextOff, 16), pad);
+            const auto clear = ProtectText(text, Pad{}, 15);
+            std::copy(clear.begin(), clear.end(), record.begin() + kRecordTextOff);
+            record[58] = record[59] = 0;
+            if (state_.records.size() <= index)
+                state_.records.resize(index + 1, std::vector<uint8_t>(kRecordSize, 0));
+            state_.records[index] = std::move(record);
+            line.Num("index", int64_t(index)).Str("text", text);
+            break;
+        }
+        case 0x73: {
+            const size_t n = std::min<size_t>(p[0], kTableEntries);
+            const auto pad = TextPad(state_.key, p.subspan(4, 4), kTextKeyLimit);
+            state_.table.assign(kTableSize, 0);
+            std::string texts = "[";
+            for (size_t i = 0; i < n; ++i) {
+                std::copy_n(p.begin() + 8 + kTableEntrySize * i, kTableEntrySize,
+                            state_.table.begin() + std::ptrdiff_t(kTableEntrySize * i));
+                const std::string t = RevealText(p.subspan(328 + 16 * i, 16), pad);
+                std::copy_n(t.begin(), std::min<size_t>(t.size(), 15),
+                            state_.table.begin() + std::ptrdiff_t(kTableTextsOff + 16 * i));
+                texts += (i ? "," : "") + JsonQuote(t);
+            }
+            state_.tableCount = uint8_t(n);
+            line.Num("count", p[0]).Raw("texts", texts + "]");
+            break;
+        }
+        default:
+            break;
     }
 }
 
-std::vector<uint8_t> TcpSession::ReadResponse(uint8_t code, std::span<const uint8_t> p, JsonLine& line) {
+std::vector<uint8_t> TcpSession::ReadResponse(uint8_t code, std::span<const uint8_t> p,
+                                              JsonLine& line) {
     const auto nonce = NextNonce();
     const auto pad = TextPad(state_.key, nonce, kTextKeyLimit);
     std::vector<uint8_t> r;
@@ -288,7 +300,8 @@ std::vector<uint8_t> TcpSession::ReadResponse(uint8_t code, std::span<const uint
         std::copy(nonce.begin(), nonce.end(), r.begin() + 4);
         const auto& record = state_.records[index];
         std::copy(record.begin(), record.end(), r.begin() + 8);
-        const std::string text = FieldText(std::span<const uint8_t>(record).subspan(kRecordTextOff, 16), 15);
+        const std::string text =
+            FieldText(std::span<const uint8_t>(record).subspan(kRecordTextOff, 16), 15);
         const auto t = ProtectText(text, pad, 15);
         std::copy(t.begin(), t.end(), r.begin() + 8 + kRecordTextOff);
         r[8 + 58] = r[8 + 59] = 0;
@@ -300,7 +313,8 @@ std::vector<uint8_t> TcpSession::ReadResponse(uint8_t code, std::span<const uint
         for (size_t i = 0; i < n; ++i) {
             std::copy_n(state_.table.begin() + std::ptrdiff_t(kTableEntrySize * i), kTableEntrySize,
                         r.begin() + std::ptrdiff_t(8 + kTableEntrySize * i));
-            const std::string text = FieldText(std::span<const uint8_t>(state_.table).subspan(kTableTextsOff + 16 * i, 16), 15);
+            const std::string text = FieldText(
+                std::span<const uint8_t>(state_.table).subspan(kTableTextsOff + 16 * i, 16), 15);
             const auto t = ProtectText(text, pad, 15);
             std::copy(t.begin(), t.end(), r.begin() + std::ptrdiff_t(328 + 16 * i));
         }
@@ -335,7 +349,8 @@ void TcpSession::HandleExtended(std::span<const uint8_t> frame, TcpOutput& out) 
         line.Bool("known", false);
         return reply(kTcpInvalid);
     }
-    line.Num("expectedLength", int64_t(*expected - kTcpHeadSize)).Bool("lengthOk", *expected == frame.size());
+    line.Num("expectedLength", int64_t(*expected - kTcpHeadSize))
+        .Bool("lengthOk", *expected == frame.size());
     if (*expected != frame.size()) return reply(kTcpLengthError);
     if (!loggedIn_) {
         line.Str("refused", "not logged in");
@@ -344,8 +359,9 @@ void TcpSession::HandleExtended(std::span<const uint8_t> frame, TcpOutput& out) 
     if (code == kExtDownload) {
         // The stored image as one data element, then the end element.
         const auto& img = state_.image;
-        std::vector<uint8_t> tail(kElementHeadSize + img.size() + ElementPadding(uint32_t(img.size())) +
-                                  kElementHeadSize + 4, 0);
+        std::vector<uint8_t> tail(kElementHeadSize + img.size() +
+                                      ElementPadding(uint32_t(img.size())) + kElementHeadSize + 4,
+                                  0);
         PutU8(tail, kElemOffType, kElementData);
         PutBe32(tail, kElemOffLength, uint32_t(img.size()));
         std::copy(img.begin(), img.end(), tail.begin() + kElementHeadSize);
@@ -357,7 +373,9 @@ void TcpSession::HandleExtended(std::span<const uint8_t> frame, TcpOutput& out) 
 
 void TcpSession::FinishUpload(TcpOutput& out) {
     JsonLine line;
-    line.Str("event", "upload").Num("arg", uploadArg_).Num("elements", int64_t(upload_->Elements()));
+    line.Str("event", "upload")
+        .Num("arg", uploadArg_)
+        .Num("elements", int64_t(upload_->Elements()));
     line.Num("declaredBytes", int64_t(upload_->DeclaredBytes())).Bool("complete", upload_->Done());
     auto reply = [&](uint8_t status) {
         const auto r = ExtResponse(kExtUpload, status);
@@ -386,9 +404,8 @@ void TcpSession::FinishUpload(TcpOutput& out) {
     // A module keeps an image only when it tells the host so: a fault that
     // swallows the answer or reports a failure leaves the old image in place.
     const TcpFaults& f = state_.faults;
-    const bool answeredAccepted =
-        !f.AppliesTo(kExtUpload) || f.mode == TcpFaultMode::LateOther ||
-        (f.mode == TcpFaultMode::Status && f.status == kTcpAccepted);
+    const bool answeredAccepted = !f.AppliesTo(kExtUpload) || f.mode == TcpFaultMode::LateOther ||
+                                  (f.mode == TcpFaultMode::Status && f.status == kTcpAccepted);
     if (status == kStatusAccepted && !answeredAccepted) {
         line.Bool("keptOldImage", true);
         line.Num("status", status);

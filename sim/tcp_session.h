@@ -45,7 +45,8 @@ private:
     void HandleFrame(std::span<const uint8_t> frame, TcpOutput& out);
     void HandleExtended(std::span<const uint8_t> frame, TcpOutput& out);
     void FinishUpload(TcpOutput& out);
-    std::vector<uint8_t> ReadResponse(uint8_t code, std::span<const uint8_t> payload, JsonLine& line);
+    std::vector<uint8_t> ReadResponse(uint8_t code, std::span<const uint8_t> payload,
+                                      JsonLine& line);
     void Decode(uint8_t code, std::span<const uint8_t> payload, JsonLine& line);
     void Answer(uint32_t faultCode, std::vector<uint8_t> real, std::vector<uint8_t> late,
                 TcpOutput& out, JsonLine& line);
@@ -56,7 +57,7 @@ private:
     bool challengeSent_ = false;
     bool loggedIn_ = false;
     uint32_t nonceCounter_ = 0;
-    std::vector<uint8_t> pending_;  // bytes of an incomplete frame
+    std::vector<uint8_t> pending_;           // bytes of an incomplete frame
     std::unique_ptr<ElementParser> upload_;  // set while an upload's elements arrive
     bool uploadAnswered_ = false;            // answered early (refused or too large)
     uint8_t uploadArg_ = 0;

@@ -21,8 +21,8 @@ inline constexpr uint8_t kExtMark = 0x57;  // 'W'
 inline constexpr size_t kExtHeadSize = 16;
 inline constexpr size_t kExtResponseSize = 12;
 inline constexpr size_t kExtOffFlag = 4;
-inline constexpr size_t kExtOffCodeLow = 8;   // u16 big-endian
-inline constexpr size_t kExtOffCodeHigh = 10; // u16 big-endian
+inline constexpr size_t kExtOffCodeLow = 8;    // u16 big-endian
+inline constexpr size_t kExtOffCodeHigh = 10;  // u16 big-endian
 inline constexpr size_t kExtOffArg = 12;
 
 inline constexpr uint32_t kExtUpload = 0x80010001u;
@@ -51,7 +51,8 @@ std::optional<size_t> ExtRequestLength(uint32_t code);
 std::span<const uint32_t> ExtCodes();
 
 uint32_t ExtCode(std::span<const uint8_t> head);  // from a 16-byte 'W' header
-std::vector<uint8_t> TcpResponse(uint8_t code, uint8_t status, std::span<const uint8_t> payload = {});
+std::vector<uint8_t> TcpResponse(uint8_t code, uint8_t status,
+                                 std::span<const uint8_t> payload = {});
 std::array<uint8_t, kExtResponseSize> ExtResponse(uint32_t code, uint8_t status);
 
 }  // namespace ff::sim

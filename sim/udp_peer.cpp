@@ -13,60 +13,33 @@ namespace {
 
 using S = ReplyShape;
 constexpr std::array kShapes = {
-    UdpCommandShape{1, 0, 24, S::Search, 0},
-    UdpCommandShape{2, 2, 20, S::Confirm, 0},
-    UdpCommandShape{16, 0, 60, S::Text, 0},
-    UdpCommandShape{17, 0, 68, S::FsInfo, 0},
-    UdpCommandShape{18, 0, 22, S::Pattern, 0},
-    UdpCommandShape{19, 0, 22, S::Pattern, 0},
-    UdpCommandShape{20, 2, 4120, S::List, 0},
-    UdpCommandShape{21, 0, 76, S::Record21, 0},
-    UdpCommandShape{22, 0, 36, S::Pattern, 0},
-    UdpCommandShape{23, 0, 22, S::Pattern, 0},
-    UdpCommandShape{24, 0, 22, S::Pattern, 0},
-    UdpCommandShape{25, 0, 22, S::Pattern, 0},
-    UdpCommandShape{26, 0, 36, S::Pattern, 0},
-    UdpCommandShape{27, 0, 60, S::Text, 0},
-    UdpCommandShape{28, 0, 28, S::Pattern, 0},
-    UdpCommandShape{29, 4, 4120, S::PagedList, 0},
-    UdpCommandShape{31, 6, 37, S::Block31, 0},
-    UdpCommandShape{33, 2, 24, S::Pattern, 0},
-    UdpCommandShape{34, 2, 24, S::Pattern, 0},
-    UdpCommandShape{35, 2, 24, S::Pattern, 0},
-    UdpCommandShape{36, 2, 21, S::Pattern, 0},
-    UdpCommandShape{37, 2, 64, S::Text, 0},
-    UdpCommandShape{38, 2, 4120, S::List, 0},
-    UdpCommandShape{39, 2, 28, S::Pattern, 0},
-    UdpCommandShape{40, 0, 184, S::Texts40, 0},
-    UdpCommandShape{41, 0, 384, S::Pattern, 0},
-    UdpCommandShape{42, 1, 32, S::Pattern, 0},
-    UdpCommandShape{43, 2, 28, S::Pattern, 0},
-    UdpCommandShape{46, 0, 26, S::Pattern, 0},
-    UdpCommandShape{49, 2, 152, S::Port, 8},
-    UdpCommandShape{50, 2, 40, S::Port, 1},
-    UdpCommandShape{52, 2, 40, S::Port, 1},
-    UdpCommandShape{53, 1, 40, S::Port, 1},
-    UdpCommandShape{54, 1, 280, S::Port, 16},
-    UdpCommandShape{55, 1, 280, S::PortText, 16},
-    UdpCommandShape{65, 1, 40, S::Port, 1},
-    UdpCommandShape{66, 2, 152, S::Port, 8},
-    UdpCommandShape{68, 1, 88, S::Port, 4},
-    UdpCommandShape{69, 1, 88, S::Port, 4},
-    UdpCommandShape{70, 1, 40, S::Port, 1},
-    UdpCommandShape{71, 1, 152, S::Port, 8},
-    UdpCommandShape{72, 1, 196, S::Block72, 0},
-    UdpCommandShape{73, 1, 858, S::Port, 52},
-    UdpCommandShape{81, 1, 216, S::Port, 12},
-    UdpCommandShape{82, 0, 28, S::Pattern, 0},
-    UdpCommandShape{83, 1, 88, S::Port, 4},
-    UdpCommandShape{98, 3, 25, S::Bits, 0},
-    UdpCommandShape{99, 3, 25, S::Bits, 0},
-    UdpCommandShape{100, 0, 28, S::Pattern, 0},
-    UdpCommandShape{101, 0, 21, S::Pattern, 0},
-    UdpCommandShape{102, 0, 24, S::Pattern, 0},
-    UdpCommandShape{113, 4, 216, S::Port, 12},
-    UdpCommandShape{114, 4, 280, S::Port, 16},
-    UdpCommandShape{115, 4, 664, S::Port, 20},
+    UdpCommandShape{1, 0, 24, S::Search, 0},      UdpCommandShape{2, 2, 20, S::Confirm, 0},
+    UdpCommandShape{16, 0, 60, S::Text, 0},       UdpCommandShape{17, 0, 68, S::FsInfo, 0},
+    UdpCommandShape{18, 0, 22, S::Pattern, 0},    UdpCommandShape{19, 0, 22, S::Pattern, 0},
+    UdpCommandShape{20, 2, 4120, S::List, 0},     UdpCommandShape{21, 0, 76, S::Record21, 0},
+    UdpCommandShape{22, 0, 36, S::Pattern, 0},    UdpCommandShape{23, 0, 22, S::Pattern, 0},
+    UdpCommandShape{24, 0, 22, S::Pattern, 0},    UdpCommandShape{25, 0, 22, S::Pattern, 0},
+    UdpCommandShape{26, 0, 36, S::Pattern, 0},    UdpCommandShape{27, 0, 60, S::Text, 0},
+    UdpCommandShape{28, 0, 28, S::Pattern, 0},    UdpCommandShape{29, 4, 4120, S::PagedList, 0},
+    UdpCommandShape{31, 6, 37, S::Block31, 0},    UdpCommandShape{33, 2, 24, S::Pattern, 0},
+    UdpCommandShape{34, 2, 24, S::Pattern, 0},    UdpCommandShape{35, 2, 24, S::Pattern, 0},
+    UdpCommandShape{36, 2, 21, S::Pattern, 0},    UdpCommandShape{37, 2, 64, S::Text, 0},
+    UdpCommandShape{38, 2, 4120, S::List, 0},     UdpCommandShape{39, 2, 28, S::Pattern, 0},
+    UdpCommandShape{40, 0, 184, S::Texts40, 0},   UdpCommandShape{41, 0, 384, S::Pattern, 0},
+    UdpCommandShape{42, 1, 32, S::Pattern, 0},    UdpCommandShape{43, 2, 28, S::Pattern, 0},
+    UdpCommandShape{46, 0, 26, S::Pattern, 0},    UdpCommandShape{49, 2, 152, S::Port, 8},
+    UdpCommandShape{50, 2, 40, S::Port, 1},       UdpCommandShape{52, 2, 40, S::Port, 1},
+    UdpCommandShape{53, 1, 40, S::Port, 1},       UdpCommandShape{54, 1, 280, S::Port, 16},
+    UdpCommandShape{55, 1, 280, S::PortText, 16}, UdpCommandShape{65, 1, 40, S::Port, 1},
+    UdpCommandShape{66, 2, 152, S::Port, 8},      UdpCommandShape{68, 1, 88, S::Port, 4},
+    UdpCommandShape{69, 1, 88, S::Port, 4},       UdpCommandShape{70, 1, 40, S::Port, 1},
+    UdpCommandShape{71, 1, 152, S::Port, 8},      UdpCommandShape{72, 1, 196, S::Block72, 0},
+    UdpCommandShape{73, 1, 858, S::Port, 52},     UdpCommandShape{81, 1, 216, S::Port, 12},
+    UdpCommandShape{82, 0, 28, S::Pattern, 0},    UdpCommandShape{83, 1, 88, S::Port, 4},
+    UdpCommandShape{98, 3, 25, S::Bits, 0},       UdpCommandShape{99, 3, 25, S::Bits, 0},
+    UdpCommandShape{100, 0, 28, S::Pattern, 0},   UdpCommandShape{101, 0, 21, S::Pattern, 0},
+    UdpCommandShape{102, 0, 24, S::Pattern, 0},   UdpCommandShape{113, 4, 216, S::Port, 12},
+    UdpCommandShape{114, 4, 280, S::Port, 16},    UdpCommandShape{115, 4, 664, S::Port, 20},
 };
 static_assert(kShapes.size() == 54);
 
@@ -156,100 +129,104 @@ std::vector<uint8_t> UdpPeer::CommandReply(const UdpCommandShape& shape, size_t 
     // Parameters the host left out read as zero.
     std::array<uint8_t, 8> p{};
     if (request.size() > kUdpOffParams)
-        std::memcpy(p.data(), request.data() + kUdpOffParams,
-                    std::min<size_t>(std::min<size_t>(request.size() - kUdpOffParams, shape.paramBytes),
-                                     p.size()));
+        std::memcpy(
+            p.data(), request.data() + kUdpOffParams,
+            std::min<size_t>(std::min<size_t>(request.size() - kUdpOffParams, shape.paramBytes),
+                             p.size()));
     switch (shape.shape) {
-    case S::Search:
-    case S::Confirm:
-        break;
-    case S::Pattern:
-        FillPattern(r, code, module, kUdpOffParams, r.size());
-        break;
-    case S::Text:
-        FillPattern(r, code, module, kUdpOffParams, r.size());
-        PutText(r, 20, 40, ModuleText(code, module));
-        break;
-    case S::FsInfo: {
-        auto fs = EncodeFsInfo(fs_);
-        std::memcpy(r.data() + kUdpOffParams, fs.data(), fs.size());
-        break;
-    }
-    case S::Record21:
-        FillPattern(r, code, module, kUdpOffParams, r.size());
-        PutText(r, 20, 40, ModuleText(code, module));
-        break;
-    case S::Texts40:
-        FillPattern(r, code, module, kUdpOffParams, 24);
-        for (size_t t = 0; t < 4; ++t)
-            PutText(r, 24 + 40 * t, 40, ModuleText(code, module) + " text " + std::to_string(t + 1));
-        break;
-    case S::List: {
-        const size_t wanted = GetBe16(p, 0);
-        const size_t n = std::min({wanted, listEntries_, (r.size() - kListOffEntries) / kListEntrySize});
-        PutLe16(r, kListOffCount, uint16_t(n));
-        for (size_t k = 0; k < n; ++k)
-            for (size_t j = 0; j < kListEntrySize; ++j)
-                r[kListOffEntries + k * kListEntrySize + j] = uint8_t(code + k * 16 + j + 1);
-        break;
-    }
-    case S::PagedList: {
-        // Page 0 asks for the start; after a page with continuation value c the
-        // host asks for page c + 1, so page q (q > 0) is the (q-1)th page.
-        const size_t wanted = GetBe16(p, 0);
-        const size_t page = GetLe16(p, 2);
-        const size_t index = page == 0 ? 0 : page - 1;
-        const size_t first = index * kListPageEntries;
-        const size_t left = first < listEntries_ ? listEntries_ - first : 0;
-        const size_t n = std::min({wanted, left, kListPageEntries});
-        PutLe16(r, kListOffCount, uint16_t(n));
-        const bool more = first + n < listEntries_ && n > 0;
-        PutLe16(r, kListOffNext, more ? uint16_t(index + 1) : 0);
-        for (size_t k = 0; k < n; ++k)
-            for (size_t j = 0; j < kListEntrySize; ++j)
-                r[kListOffEntries + k * kListEntrySize + j] = uint8_t(code + (first + k) * 16 + j + 1);
-        break;
-    }
-    case S::Port:
-    case S::PortText: {
-        const size_t port = p[0];
-        const size_t room = (r.size() - kPortOffEntries) / shape.entrySize;
-        size_t count = 0;
-        size_t firstPort = 1;
-        if (port == 0) {
-            count = ports_;
-        } else if (port <= ports_) {
-            count = 1;
-            firstPort = port;
+        case S::Search:
+        case S::Confirm:
+            break;
+        case S::Pattern:
+            FillPattern(r, code, module, kUdpOffParams, r.size());
+            break;
+        case S::Text:
+            FillPattern(r, code, module, kUdpOffParams, r.size());
+            PutText(r, 20, 40, ModuleText(code, module));
+            break;
+        case S::FsInfo: {
+            auto fs = EncodeFsInfo(fs_);
+            std::memcpy(r.data() + kUdpOffParams, fs.data(), fs.size());
+            break;
         }
-        PutU8(r, kPortOffCount, uint8_t(count));
-        PutU8(r, 22, uint8_t(0x40 + module));  // the extra byte command 81 reports
-        for (size_t k = 0; k < std::min(count, room); ++k) {
-            const size_t off = kPortOffEntries + k * shape.entrySize;
-            const size_t portNo = firstPort + k;
-            if (shape.shape == S::PortText) {
-                PutText(r, off, shape.entrySize, "port " + std::to_string(portNo));
-            } else {
-                for (size_t j = 0; j < shape.entrySize; ++j)
-                    r[off + j] = uint8_t(code + portNo * 16 + j);
+        case S::Record21:
+            FillPattern(r, code, module, kUdpOffParams, r.size());
+            PutText(r, 20, 40, ModuleText(code, module));
+            break;
+        case S::Texts40:
+            FillPattern(r, code, module, kUdpOffParams, 24);
+            for (size_t t = 0; t < 4; ++t)
+                PutText(r, 24 + 40 * t, 40,
+                        ModuleText(code, module) + " text " + std::to_string(t + 1));
+            break;
+        case S::List: {
+            const size_t wanted = GetBe16(p, 0);
+            const size_t n =
+                std::min({wanted, listEntries_, (r.size() - kListOffEntries) / kListEntrySize});
+            PutLe16(r, kListOffCount, uint16_t(n));
+            for (size_t k = 0; k < n; ++k)
+                for (size_t j = 0; j < kListEntrySize; ++j)
+                    r[kListOffEntries + k * kListEntrySize + j] = uint8_t(code + k * 16 + j + 1);
+            break;
+        }
+        case S::PagedList: {
+            // Page 0 asks for the start; after a page with continuation value c the
+            // host asks for page c + 1, so page q (q > 0) is the (q-1)th page.
+            const size_t wanted = GetBe16(p, 0);
+            const size_t page = GetLe16(p, 2);
+            const size_t index = page == 0 ? 0 : page - 1;
+            const size_t first = index * kListPageEntries;
+            const size_t left = first < listEntries_ ? listEntries_ - first : 0;
+            const size_t n = std::min({wanted, left, kListPageEntries});
+            PutLe16(r, kListOffCount, uint16_t(n));
+            const bool more = first + n < listEntries_ && n > 0;
+            PutLe16(r, kListOffNext, more ? uint16_t(index + 1) : 0);
+            for (size_t k = 0; k < n; ++k)
+                for (size_t j = 0; j < kListEntrySize; ++j)
+                    r[kListOffEntries + k * kListEntrySize + j] =
+                        uint8_t(code + (first + k) * 16 + j + 1);
+            break;
+        }
+        case S::Port:
+        case S::PortText: {
+            const size_t port = p[0];
+            const size_t room = (r.size() - kPortOffEntries) / shape.entrySize;
+            size_t count = 0;
+            size_t firstPort = 1;
+            if (port == 0) {
+                count = ports_;
+            } else if (port <= ports_) {
+                count = 1;
+                firstPort = port;
             }
+            PutU8(r, kPortOffCount, uint8_t(count));
+            PutU8(r, 22, uint8_t(0x40 + module));  // the extra byte command 81 reports
+            for (size_t k = 0; k < std::min(count, room); ++k) {
+                const size_t off = kPortOffEntries + k * shape.entrySize;
+                const size_t portNo = firstPort + k;
+                if (shape.shape == S::PortText) {
+                    PutText(r, off, shape.entrySize, "port " + std::to_string(portNo));
+                } else {
+                    for (size_t j = 0; j < shape.entrySize; ++j)
+                        r[off + j] = uint8_t(code + portNo * 16 + j);
+                }
+            }
+            break;
         }
-        break;
-    }
-    case S::Block72:
-        FillPattern(r, code, module, kPortOffEntries, r.size());
-        break;
-    case S::Bits: {
-        const uint16_t mask = uint16_t(0xA5C3u ^ (code << 4) ^ module);
-        PutLe16(r, 23, mask);
-        break;
-    }
-    case S::Block31: {
-        const uint32_t address = GetBe32(p, 0);
-        PutU8(r, 20, 1);
-        for (size_t j = 0; j < 16; ++j) r[21 + j] = uint8_t(address + j);
-        break;
-    }
+        case S::Block72:
+            FillPattern(r, code, module, kPortOffEntries, r.size());
+            break;
+        case S::Bits: {
+            const uint16_t mask = uint16_t(0xA5C3u ^ (code << 4) ^ module);
+            PutLe16(r, 23, mask);
+            break;
+        }
+        case S::Block31: {
+            const uint32_t address = GetBe32(p, 0);
+            PutU8(r, 20, 1);
+            for (size_t j = 0; j < 16; ++j) r[21 + j] = uint8_t(address + j);
+            break;
+        }
     }
     PutU8(r, kUdpOffCode, uint8_t(code | kReplyBit));
     PutU8(r, kUdpOffStatus, 0);
@@ -301,7 +278,8 @@ UdpAnswer UdpPeer::Answer(std::span<const uint8_t> d) {
         for (size_t m = 0; m < modules_.size(); ++m) {
             bool known = false;
             for (size_t k = 0; k < listed && !known; ++k)
-                known = modules_[m].Matches(d.subspan(kUdpHeadSize + k * kIdentitySize, kIdentitySize));
+                known =
+                    modules_[m].Matches(d.subspan(kUdpHeadSize + k * kIdentitySize, kIdentitySize));
             if (known) {
                 ++out.listedSilent;
                 continue;

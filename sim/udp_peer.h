@@ -43,20 +43,20 @@ inline constexpr size_t kFsInfoSize = 48;
 
 // How a command's reply data is laid out.
 enum class ReplyShape {
-    Search,    // 1: the 24-byte search reply
-    Confirm,   // header only
-    Pattern,   // fixed-size data, filled with a deterministic pattern
-    Text,      // a text at 20, then pattern
-    FsInfo,    // 17
-    Record21,  // text at 20, numbers after it
-    Texts40,   // byte at 20, four 40-byte texts from 24
-    List,      // 20 and 38
-    PagedList, // 29
-    Port,      // port family: count at 21, entries from 24
-    PortText,  // 55: port entries that are 16-byte texts
-    Block72,   // 72: one block from 24, no count
-    Bits,      // 98, 99: a 16-bit mask at 23
-    Block31,   // 31: result byte at 20, data from 21
+    Search,     // 1: the 24-byte search reply
+    Confirm,    // header only
+    Pattern,    // fixed-size data, filled with a deterministic pattern
+    Text,       // a text at 20, then pattern
+    FsInfo,     // 17
+    Record21,   // text at 20, numbers after it
+    Texts40,    // byte at 20, four 40-byte texts from 24
+    List,       // 20 and 38
+    PagedList,  // 29
+    Port,       // port family: count at 21, entries from 24
+    PortText,   // 55: port entries that are 16-byte texts
+    Block72,    // 72: one block from 24, no count
+    Bits,       // 98, 99: a 16-bit mask at 23
+    Block31,    // 31: result byte at 20, data from 21
 };
 
 struct UdpCommandShape {
@@ -82,15 +82,15 @@ struct FsSummary {
 std::array<uint8_t, kFsInfoSize> EncodeFsInfo(const FsSummary& fs);
 
 struct UdpFaults {
-    unsigned dropPercent = 0;   // share of replies not sent, 0..100
-    uint64_t seed = 1;          // for the drop decisions
-    uint32_t delayMs = 0;       // every reply waits this long
-    uint8_t status = 0;         // status byte of every reply
-    bool wrongTag = false;      // reply tag differs from the request's
+    unsigned dropPercent = 0;          // share of replies not sent, 0..100
+    uint64_t seed = 1;                 // for the drop decisions
+    uint32_t delayMs = 0;              // every reply waits this long
+    uint8_t status = 0;                // status byte of every reply
+    bool wrongTag = false;             // reply tag differs from the request's
     std::optional<uint8_t> replyCode;  // reply carries this code (bit 7 is not added)
-    uint32_t replyFrom = 1;     // the first replyFrom-1 requests go unanswered
-    bool silent = false;        // never answer
-    std::vector<uint8_t> codes; // the faults touch only these commands; empty: all
+    uint32_t replyFrom = 1;            // the first replyFrom-1 requests go unanswered
+    bool silent = false;               // never answer
+    std::vector<uint8_t> codes;        // the faults touch only these commands; empty: all
 
     bool AppliesTo(uint8_t code) const;
 };
@@ -104,11 +104,11 @@ struct UdpReply {
 struct UdpAnswer {
     std::vector<UdpReply> replies;
     // What happened, for the log.
-    int target = -1;        // module addressed by a command, -1 for none/search
-    size_t held = 0;        // answers held back: not yet the Nth request, or silent
-    size_t dropped = 0;     // answers dropped by the drop share
+    int target = -1;          // module addressed by a command, -1 for none/search
+    size_t held = 0;          // answers held back: not yet the Nth request, or silent
+    size_t dropped = 0;       // answers dropped by the drop share
     size_t listedSilent = 0;  // modules that stayed silent because the search listed them
-    std::string ignored;    // why nothing was answered, empty when answered
+    std::string ignored;      // why nothing was answered, empty when answered
 };
 
 class UdpPeer {

@@ -121,26 +121,34 @@ CombineStatus CombineStreams(ByteSource& firmware, uint64_t firmwareLength, Byte
         s != CombineStatus::Ok) {
         return s;
     }
-    std::optional<CombineLayout> layout = PlanCombine(sections.length1, sections.length2, imageLength);
+    std::optional<CombineLayout> layout =
+        PlanCombine(sections.length1, sections.length2, imageLength);
     if (!layout) return CombineStatus::TooLarge;
 
     BufferedOut out(sink, buffer);
     if (!out.Append(BuildCombinedHeader(head, *layout))) return CombineStatus::WriteFail;
-    for (auto [length, pad] : {std::pair{layout->length1, layout->pad1},
-                               std::pair{layout->length2, layout->pad2}}) {
+    for (auto [length, pad] :
+         {std::pair{layout->length1, layout->pad1}, std::pair{layout->length2, layout->pad2}}) {
         switch (CopyExactly(firmware, length, out)) {
-            case Copy::Ok: break;
-            case Copy::WriteFail: return CombineStatus::WriteFail;
+            case Copy::Ok:
+                break;
+            case Copy::WriteFail:
+                return CombineStatus::WriteFail;
             case Copy::ReadFail:
-            case Copy::Short: return CombineStatus::FirmwareReadFail;
+            case Copy::Short:
+                return CombineStatus::FirmwareReadFail;
         }
         if (!out.AppendZeros(pad)) return CombineStatus::WriteFail;
     }
     switch (CopyExactly(image, layout->imageLength, out)) {
-        case Copy::Ok: break;
-        case Copy::WriteFail: return CombineStatus::WriteFail;
-        case Copy::ReadFail: return CombineStatus::ImageReadFail;
-        case Copy::Short: return CombineStatus::ImageChanged;
+        case Copy::Ok:
+            break;
+        case Copy::WriteFail:
+            return CombineStatus::WriteFail;
+        case Copy::ReadFail:
+            return CombineStatus::ImageReadFail;
+        case Copy::Short:
+            return CombineStatus::ImageChanged;
     }
     // A longer image than measured would be cut without a word: look once more.
     uint8_t probe = 0;

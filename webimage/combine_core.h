@@ -20,7 +20,7 @@ enum class CombineStatus {
     TooLarge,             // the output's offsets would not fit 32 bits
     FirmwareReadFail,     // read error, or the firmware shrank while copied
     ImageReadFail,
-    ImageChanged,         // the web image's length differs from the one measured
+    ImageChanged,  // the web image's length differs from the one measured
     WriteFail,
 };
 
@@ -38,9 +38,9 @@ CombineStatus CheckFirmwareHeader(std::span<const uint8_t> head, uint64_t inputL
 struct CombineLayout {
     uint32_t length1 = 0, length2 = 0, imageLength = 0;
     uint32_t pad1 = 0, pad2 = 0;
-    uint32_t section2 = 0;     // S2
-    uint32_t imageOffset = 0;  // S3
-    uint32_t zeros = 0;        // Z, after the image
+    uint32_t section2 = 0;        // S2
+    uint32_t imageOffset = 0;     // S3
+    uint32_t zeros = 0;           // Z, after the image
     uint32_t firmwareLength = 0;  // F
     uint64_t outputSize = 0;
 };

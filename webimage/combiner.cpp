@@ -33,18 +33,24 @@ private:
 
 std::string Refusal(CombineStatus s, const std::string& imageFile, const std::string& inputFw) {
     switch (s) {
-        case CombineStatus::Ok: return {};
+        case CombineStatus::Ok:
+            return {};
         case CombineStatus::TooShort:
             return inputFw + " is too short for a firmware file (96 bytes or less).\n";
         case CombineStatus::AlreadyCombined:
             return inputFw + " already carries a web image.\n";
         case CombineStatus::ShorterThanSections:
             return inputFw + " is shorter than the sections its header describes.\n";
-        case CombineStatus::TooLarge: return "The combined firmware would exceed 4 GiB.\n";
-        case CombineStatus::FirmwareReadFail: return inputFw + " read fail !\n";
-        case CombineStatus::ImageReadFail: return imageFile + " read fail !\n";
-        case CombineStatus::ImageChanged: return imageFile + " changed while combining !\n";
-        case CombineStatus::WriteFail: return "Write firmware file fail.\n";
+        case CombineStatus::TooLarge:
+            return "The combined firmware would exceed 4 GiB.\n";
+        case CombineStatus::FirmwareReadFail:
+            return inputFw + " read fail !\n";
+        case CombineStatus::ImageReadFail:
+            return imageFile + " read fail !\n";
+        case CombineStatus::ImageChanged:
+            return imageFile + " changed while combining !\n";
+        case CombineStatus::WriteFail:
+            return "Write firmware file fail.\n";
     }
     return "Write firmware file fail.\n";
 }

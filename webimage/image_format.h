@@ -56,7 +56,7 @@ inline constexpr size_t kHdrTableChecksum = 40;
 inline constexpr size_t kHdrDataChecksum = 44;
 inline constexpr size_t kHdrTableOffset = 48;
 inline constexpr size_t kHdrTableSize = 52;
-inline constexpr size_t kHdrEntrySize = 56;  // 16 bits
+inline constexpr size_t kHdrEntrySize = 56;   // 16 bits
 inline constexpr size_t kHdrEntryCount = 58;  // 16 bits
 inline constexpr size_t kHdrDataSize = 60;
 inline constexpr size_t kHdrFieldsEnd = 64;  // zero up to the header's end
@@ -96,7 +96,8 @@ struct ImageHeaderFields {
 
 inline std::array<uint8_t, kImageHeaderSize> EncodeImageHeader(const ImageHeaderFields& f) {
     std::array<uint8_t, kImageHeaderSize> h{};
-    for (size_t i = 0; i < kImageSignature.size(); ++i) h[kHdrSignature + i] = uint8_t(kImageSignature[i]);
+    for (size_t i = 0; i < kImageSignature.size(); ++i)
+        h[kHdrSignature + i] = uint8_t(kImageSignature[i]);
     PutLe32(h, kHdrFixedWord, kImageFixedWord);
     PutLe32(h, kHdrBuildTime, f.buildTime);
     PutLe32(h, kHdrTableChecksum, f.tableChecksum);
@@ -167,7 +168,7 @@ inline void EncodeEntry(std::span<uint8_t, kEntrySize> e, const EntryFields& f) 
 inline constexpr size_t kFwInputHeaderSize = 96;
 inline constexpr size_t kFwOutputHeaderSize = 112;
 inline constexpr size_t kFwLength = 8;
-inline constexpr size_t kFwHeaderLength = 12;  // one byte
+inline constexpr size_t kFwHeaderLength = 12;     // one byte
 inline constexpr size_t kFwDescriptorCount = 14;  // one byte
 inline constexpr size_t kFwDescriptor1 = 64;
 inline constexpr size_t kFwDescriptor2 = 80;

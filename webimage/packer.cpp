@@ -7,10 +7,10 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "webimage/file_sink.h"
 #include "webimage/image_format.h"
 #include "webimage/pack_checks.h"
 #include "webimage/streams.h"
-#include "webimage/file_sink.h"
 
 namespace ff::webimage {
 
@@ -75,7 +75,8 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
     ReplacementSink fileSink(image);
     BufferedOut out(fileSink, std::span<uint8_t>(buffer.get(), kCopyBufferSize));
     // Header and table are written last; their place is held by zeros.
-    if (!out.AppendZeros(kImageHeaderSize + tableSize)) return Fail(sink, "Write image file fail.\n");
+    if (!out.AppendZeros(kImageHeaderSize + tableSize))
+        return Fail(sink, "Write image file fail.\n");
 
     uint32_t dataChecksum = 0;
     uint64_t nextOffset = kImageHeaderSize + tableSize;

@@ -1,5 +1,6 @@
 // Browsing for the directory, the about box through the context menu and the
 // window-menu command ids, and the entry points the console front end calls.
+#include <unistd.h>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -12,7 +13,6 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "gui/about_dialog.h"
 #include "gui/control_ids.h"
@@ -73,13 +73,15 @@ private slots:
         QTest::addColumn<QString>("picked");
         QTest::addColumn<QString>("filePath");
         QTest::addColumn<QString>("status");
-        QTest::newRow("cancelled") << QString() << "/before" << "Status info...";
-        QTest::newRow("chosen") << "/home/user/site" << "/home/user/site"
+        QTest::newRow("cancelled") << QString() << "/before"
+                                   << "Status info...";
+        QTest::newRow("chosen") << "/home/user/site"
+                                << "/home/user/site"
                                 << "Select Directory Success.";
-        QTest::newRow("255 characters") << LongPath(255) << LongPath(255)
-                                        << "Select Directory Success.";
-        QTest::newRow("256 characters refused")
-            << LongPath(256) << "/before" << "Directory over 255 chars!";
+        QTest::newRow("255 characters")
+            << LongPath(255) << LongPath(255) << "Select Directory Success.";
+        QTest::newRow("256 characters refused") << LongPath(256) << "/before"
+                                                << "Directory over 255 chars!";
     }
     void browse() {
         QFETCH(QString, picked);

@@ -95,8 +95,8 @@ private slots:
         QFETCH(int, row);
         const ControlRow& c = kControls[row];
         CROVIZIDlg dialog;
-        auto* w = dialog.findChild<QWidget*>(QLatin1String(c.objectName),
-                                             Qt::FindDirectChildrenOnly);
+        auto* w =
+            dialog.findChild<QWidget*>(QLatin1String(c.objectName), Qt::FindDirectChildrenOnly);
         QVERIFY(w);
         QCOMPARE(QLatin1String(w->metaObject()->className()), QLatin1String(c.className));
         QCOMPARE(TextOf(w), QString::fromUtf8(c.text));
@@ -163,9 +163,12 @@ private slots:
     void passwordTakesTenCharacters_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("ten") << "0123456789" << "0123456789";
-        QTest::newRow("eleventh refused") << "0123456789X" << "0123456789";
-        QTest::newRow("many") << "abcdefghijklmnop" << "abcdefghij";
+        QTest::newRow("ten") << "0123456789"
+                             << "0123456789";
+        QTest::newRow("eleventh refused") << "0123456789X"
+                                          << "0123456789";
+        QTest::newRow("many") << "abcdefghijklmnop"
+                              << "abcdefghij";
     }
     void passwordTakesTenCharacters() {
         QFETCH(QString, typed);

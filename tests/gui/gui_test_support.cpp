@@ -124,7 +124,7 @@ QStringList& CallLog() {
 
 const ff::gui::FlowCalls& ScriptedCalls() {
     static const ff::gui::FlowCalls calls{
-        &ScriptedSetSearchTiming, &ScriptedEnumSearch, &ScriptedAttach,         &ScriptedGetFsInfo,
+        &ScriptedSetSearchTiming, &ScriptedEnumSearch, &ScriptedAttach,       &ScriptedGetFsInfo,
         &ScriptedLogin,           &ScriptedUpdateFs,   &ScriptedMakeWebImage,
     };
     return calls;

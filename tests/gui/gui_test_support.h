@@ -38,13 +38,14 @@ struct Registration {
         Registry().push_back({name, [] { return std::make_unique<T>(); }, when});
     }
 };
-#define GUI_TEST_CLASS(Class) \
-    static const gui_test::Registration<Class> registration##Class(#Class, gui_test::RunWhen::Always)
+#define GUI_TEST_CLASS(Class)                                              \
+    static const gui_test::Registration<Class> registration##Class(#Class, \
+                                                                   gui_test::RunWhen::Always)
 // Classes that need more than the offscreen platform (a simulator, say) run
 // only when named on the command line.
-#define GUI_TEST_CLASS_NAMED_ONLY(Class)                                      \
-    static const gui_test::Registration<Class> registration##Class(#Class, \
-                                                                   gui_test::RunWhen::OnlyWhenNamed)
+#define GUI_TEST_CLASS_NAMED_ONLY(Class)                            \
+    static const gui_test::Registration<Class> registration##Class( \
+        #Class, gui_test::RunWhen::OnlyWhenNamed)
 
 // ---- pilot: handles each modal window or popup menu as it opens ----
 // The handler runs on the GUI thread inside the window's own event loop and

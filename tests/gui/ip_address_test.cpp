@@ -18,16 +18,26 @@ private slots:
     void typing_data() {
         QTest::addColumn<QString>("keys");  // '\b' is Backspace
         QTest::addColumn<QString>("text");
-        QTest::newRow("dotted") << "127.0.0.1" << "127.0.0.1";
-        QTest::newRow("third digit moves on") << "1921681" << "192.168.1.";
-        QTest::newRow("blank moves on") << "10 1 2 3" << "10.1.2.3";
-        QTest::newRow("above 255 becomes 255") << "300" << "255...";
-        QTest::newRow("dot in an empty field stays") << "10..5" << "10.5..";
-        QTest::newRow("letters refused") << "a1b" << "1...";
-        QTest::newRow("leading zeros go on leaving") << "010.8" << "10.8..";
-        QTest::newRow("no fifth field") << "1.2.3.4.5" << "1.2.3.45";
-        QTest::newRow("backspace crosses back") << "1.2\b\b\b" << "...";
-        QTest::newRow("all ones") << "255.255.255.255" << "255.255.255.255";
+        QTest::newRow("dotted") << "127.0.0.1"
+                                << "127.0.0.1";
+        QTest::newRow("third digit moves on") << "1921681"
+                                              << "192.168.1.";
+        QTest::newRow("blank moves on") << "10 1 2 3"
+                                        << "10.1.2.3";
+        QTest::newRow("above 255 becomes 255") << "300"
+                                               << "255...";
+        QTest::newRow("dot in an empty field stays") << "10..5"
+                                                     << "10.5..";
+        QTest::newRow("letters refused") << "a1b"
+                                         << "1...";
+        QTest::newRow("leading zeros go on leaving") << "010.8"
+                                                     << "10.8..";
+        QTest::newRow("no fifth field") << "1.2.3.4.5"
+                                        << "1.2.3.45";
+        QTest::newRow("backspace crosses back") << "1.2\b\b\b"
+                                                << "...";
+        QTest::newRow("all ones") << "255.255.255.255"
+                                  << "255.255.255.255";
     }
     void typing() {
         QFETCH(QString, keys);

@@ -4,6 +4,7 @@
 // working directory, and the host's neighbour and route tables afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "devlib/kst.h"
@@ -73,7 +73,8 @@ protected:
 
         // Short: the program takes arguments of at most 79 characters.
         static int serial = 0;
-        dir = fs::path(testing::TempDir()) / ("ffd" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        dir = fs::path(testing::TempDir()) /
+              ("ffd" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         fs::remove_all(dir);
         work = dir / "work";
         store = dir / "store";
@@ -97,7 +98,8 @@ protected:
         ASSERT_GT(lab.Start(module, argv), 0);
         for (int i = 0; i < 500; ++i) {
             const std::string open = lab.Exec(module, "ss -Hln").output;
-            if (open.find(bind + ":4800") != std::string::npos && open.find(bind + ":4900") != std::string::npos)
+            if (open.find(bind + ":4800") != std::string::npos &&
+                open.find(bind + ":4900") != std::string::npos)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -107,7 +109,8 @@ protected:
     // The program in the host namespace, run from the working directory with
     // its output in a pipe, as a shell pipeline or a script would see it.
     lab::CommandResult RunProgram(const std::vector<std::string>& args) {
-        std::string line = "cd " + Quote(work.string()) + " && exec env " + kEpoch + " " + Quote(FF_FOLIOFORGE);
+        std::string line =
+            "cd " + Quote(work.string()) + " && exec env " + kEpoch + " " + Quote(FF_FOLIOFORGE);
         for (const auto& a : args) line += " " + Quote(a);
         return lab.Exec(host, line);
     }
@@ -125,8 +128,9 @@ protected:
     // examples/www packed by the program itself.
     fs::path PackedSample() {
         const fs::path image = dir / "www.img";
-        const auto r = lab::RunCommand("cd " + Quote(FF_SOURCE_DIR) + " && " + Quote(FF_FOLIOFORGE) +
-                                       " /makefs examples/www " + Quote(image.string()));
+        const auto r =
+            lab::RunCommand("cd " + Quote(FF_SOURCE_DIR) + " && " + Quote(FF_FOLIOFORGE) +
+                            " /makefs examples/www " + Quote(image.string()));
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(fs::exists(image));
         return image;
@@ -166,53 +170,132 @@ const std::string kCleanFail = "clean file fail!";
 constexpr const char* kLoginFail = "Login fail, please check password!\n";
 
 const CommandCase kCommandCases[] = {
-    {"UpdateStoresTheImage", {"--password", kPassword}, {"/updatefs", "{image}", "{module}", kPassword},
-     "", kUpdateOk.c_str(), 0, Stored::Sample, EmptyFile::Untouched},
-    {"FifteenCharacterPassword", {"--password", "0123456789abcde"},
-     {"/updatefs", "{image}", "{module}", "0123456789abcde"}, "", kUpdateOk.c_str(), 0, Stored::Sample,
+    {"UpdateStoresTheImage",
+     {"--password", kPassword},
+     {"/updatefs", "{image}", "{module}", kPassword},
+     "",
+     kUpdateOk.c_str(),
+     0,
+     Stored::Sample,
+     EmptyFile::Untouched},
+    {"FifteenCharacterPassword",
+     {"--password", "0123456789abcde"},
+     {"/updatefs", "{image}", "{module}", "0123456789abcde"},
+     "",
+     kUpdateOk.c_str(),
+     0,
+     Stored::Sample,
      EmptyFile::Untouched},
     // The password is optional: the digest then covers the challenge alone.
-    {"NoPasswordForAModuleWithout", {}, {"/updatefs", "{image}", "{module}"}, "", kUpdateOk.c_str(), 0,
-     Stored::Sample, EmptyFile::Untouched},
-    // Modules of this product family take the password itself.
-    {"PlainPasswordModule", {"--password", kPassword, "--product-code", "0x80004012"},
-     {"/updatefs", "{image}", "{module}", kPassword}, "", kUpdateOk.c_str(), 0, Stored::Sample,
+    {"NoPasswordForAModuleWithout",
+     {},
+     {"/updatefs", "{image}", "{module}"},
+     "",
+     kUpdateOk.c_str(),
+     0,
+     Stored::Sample,
      EmptyFile::Untouched},
-    {"CleanLeavesTheEmptyImageAndNoFile", {"--password", kPassword}, {"/cleanfs", "{module}", kPassword}, "",
-     kCleanOk.c_str(), 0, Stored::EmptyImage, EmptyFile::Absent},
-    {"CleanWrongPasswordLeavesTheBuiltFile", {"--password", kPassword}, {"/cleanfs", "{module}", "wrong"},
-     kLoginFail, kCleanFail.c_str(), 1, Stored::Nothing, EmptyFile::Built},
-    {"SixteenCharacterPasswordRefused", {"--password", kPassword},
-     {"/updatefs", "{image}", "{module}", "0123456789abcdef"}, kLoginFail, kUpdateFail.c_str(), 1,
-     Stored::Nothing, EmptyFile::Untouched},
-    {"ImageFileMissing", {"--password", kPassword}, {"/updatefs", "{missing}", "{module}", kPassword},
-     "Open file failed!\n", kUpdateFail.c_str(), 1, Stored::Nothing, EmptyFile::Untouched},
+    // Modules of this product family take the password itself.
+    {"PlainPasswordModule",
+     {"--password", kPassword, "--product-code", "0x80004012"},
+     {"/updatefs", "{image}", "{module}", kPassword},
+     "",
+     kUpdateOk.c_str(),
+     0,
+     Stored::Sample,
+     EmptyFile::Untouched},
+    {"CleanLeavesTheEmptyImageAndNoFile",
+     {"--password", kPassword},
+     {"/cleanfs", "{module}", kPassword},
+     "",
+     kCleanOk.c_str(),
+     0,
+     Stored::EmptyImage,
+     EmptyFile::Absent},
+    {"CleanWrongPasswordLeavesTheBuiltFile",
+     {"--password", kPassword},
+     {"/cleanfs", "{module}", "wrong"},
+     kLoginFail,
+     kCleanFail.c_str(),
+     1,
+     Stored::Nothing,
+     EmptyFile::Built},
+    {"SixteenCharacterPasswordRefused",
+     {"--password", kPassword},
+     {"/updatefs", "{image}", "{module}", "0123456789abcdef"},
+     kLoginFail,
+     kUpdateFail.c_str(),
+     1,
+     Stored::Nothing,
+     EmptyFile::Untouched},
+    {"ImageFileMissing",
+     {"--password", kPassword},
+     {"/updatefs", "{missing}", "{module}", kPassword},
+     "Open file failed!\n",
+     kUpdateFail.c_str(),
+     1,
+     Stored::Nothing,
+     EmptyFile::Untouched},
     // The simulator checks what arrives as a module does.
-    {"TruncatedImageIsALengthError", {"--password", kPassword}, {"/updatefs", "{truncated}", "{module}", kPassword},
-     "File length error!\n", kUpdateFail.c_str(), 1, Stored::Nothing, EmptyFile::Untouched},
-    {"ForeignFileIsAFormatError", {"--password", kPassword}, {"/updatefs", "{garbage}", "{module}", kPassword},
-     "File format error!\n", kUpdateFail.c_str(), 1, Stored::Nothing, EmptyFile::Untouched},
+    {"TruncatedImageIsALengthError",
+     {"--password", kPassword},
+     {"/updatefs", "{truncated}", "{module}", kPassword},
+     "File length error!\n",
+     kUpdateFail.c_str(),
+     1,
+     Stored::Nothing,
+     EmptyFile::Untouched},
+    {"ForeignFileIsAFormatError",
+     {"--password", kPassword},
+     {"/updatefs", "{garbage}", "{module}", kPassword},
+     "File format error!\n",
+     kUpdateFail.c_str(),
+     1,
+     Stored::Nothing,
+     EmptyFile::Untouched},
     // The module's answers forced, each status to its message.
     {"ModuleReportsLengthError",
      {"--password", kPassword, "--tcp-fault", "status=0xFE", "--tcp-fault-code", "0x80010001"},
-     {"/updatefs", "{image}", "{module}", kPassword}, "File length error!\n", kUpdateFail.c_str(), 1,
-     Stored::Nothing, EmptyFile::Untouched},
+     {"/updatefs", "{image}", "{module}", kPassword},
+     "File length error!\n",
+     kUpdateFail.c_str(),
+     1,
+     Stored::Nothing,
+     EmptyFile::Untouched},
     {"ModuleReportsFormatError",
      {"--password", kPassword, "--tcp-fault", "status=0xFC", "--tcp-fault-code", "0x80010001"},
-     {"/updatefs", "{image}", "{module}", kPassword}, "File format error!\n", kUpdateFail.c_str(), 1,
-     Stored::Nothing, EmptyFile::Untouched},
+     {"/updatefs", "{image}", "{module}", kPassword},
+     "File format error!\n",
+     kUpdateFail.c_str(),
+     1,
+     Stored::Nothing,
+     EmptyFile::Untouched},
     {"ModuleClosesDuringUpload",
      {"--password", kPassword, "--tcp-fault", "close", "--tcp-fault-code", "0x80010001"},
-     {"/updatefs", "{image}", "{module}", kPassword}, "Fatal error!\n", kUpdateFail.c_str(), 1, Stored::Nothing,
+     {"/updatefs", "{image}", "{module}", kPassword},
+     "Fatal error!\n",
+     kUpdateFail.c_str(),
+     1,
+     Stored::Nothing,
      EmptyFile::Untouched},
     // A failed upload still takes the built file away.
     {"ModuleClosesDuringClean",
      {"--password", kPassword, "--tcp-fault", "close", "--tcp-fault-code", "0x80010001"},
-     {"/cleanfs", "{module}", kPassword}, "Fatal error!\n", kCleanFail.c_str(), 1, Stored::Nothing,
+     {"/cleanfs", "{module}", kPassword},
+     "Fatal error!\n",
+     kCleanFail.c_str(),
+     1,
+     Stored::Nothing,
      EmptyFile::Absent},
     // Waits the search's four rounds of 4000 ms.
-    {"NoModuleAtTheAddress", {"--password", kPassword}, {"/updatefs", "{image}", "{nobody}", kPassword},
-     "Cannot find device from \"10.81.0.9\".\n", kUpdateFail.c_str(), 1, Stored::Nothing, EmptyFile::Untouched},
+    {"NoModuleAtTheAddress",
+     {"--password", kPassword},
+     {"/updatefs", "{image}", "{nobody}", kPassword},
+     "Cannot find device from \"10.81.0.9\".\n",
+     kUpdateFail.c_str(),
+     1,
+     Stored::Nothing,
+     EmptyFile::Untouched},
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
@@ -234,13 +317,20 @@ TEST_P(DeviceCommandLab, PrintsExactTextAndLeavesModuleFilesAndTablesRight) {
 
     std::vector<std::string> args;
     for (const std::string& a : c.args) {
-        if (a == "{image}") args.push_back(sample.string());
-        else if (a == "{truncated}") args.push_back((dir / "truncated.img").string());
-        else if (a == "{garbage}") args.push_back((dir / "garbage.img").string());
-        else if (a == "{missing}") args.push_back((dir / "missing.img").string());
-        else if (a == "{module}") args.push_back(kModuleIp);
-        else if (a == "{nobody}") args.push_back(kNobodyIp);
-        else args.push_back(a);
+        if (a == "{image}")
+            args.push_back(sample.string());
+        else if (a == "{truncated}")
+            args.push_back((dir / "truncated.img").string());
+        else if (a == "{garbage}")
+            args.push_back((dir / "garbage.img").string());
+        else if (a == "{missing}")
+            args.push_back((dir / "missing.img").string());
+        else if (a == "{module}")
+            args.push_back(kModuleIp);
+        else if (a == "{nobody}")
+            args.push_back(kNobodyIp);
+        else
+            args.push_back(a);
     }
 
     const std::string neighboursBefore = StaticNeighbours(lab.Neighbours(host));
@@ -253,7 +343,8 @@ TEST_P(DeviceCommandLab, PrintsExactTextAndLeavesModuleFilesAndTablesRight) {
     switch (c.stored) {
         case Stored::Sample:
             ASSERT_TRUE(fs::exists(held));
-            EXPECT_TRUE(ReadFile(held) == sampleBytes) << "the module holds other bytes than were packed";
+            EXPECT_TRUE(ReadFile(held) == sampleBytes)
+                << "the module holds other bytes than were packed";
             break;
         case Stored::EmptyImage: {
             ASSERT_TRUE(fs::exists(held));
@@ -290,7 +381,9 @@ TEST_P(DeviceCommandLab, PrintsExactTextAndLeavesModuleFilesAndTablesRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceCommandLab, testing::ValuesIn(kCommandCases),
-                         [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<CommandCase>& info) {
+                             return info.param.name;
+                         });
 
 // An address text that is no address turns the search into a broadcast and
 // the command works on the first module found. Here that module lies outside
@@ -301,7 +394,10 @@ TEST_F(DeviceLab, UnparsableAddressUploadsToTheFirstModuleThroughReachEntries) {
     ASSERT_EQ(lab.Exec(module, "ip route add 10.77.0.0/24 dev m0").status, 0);
     // The module's source lies outside every host route: accept it anyway,
     // as a host with a default route would.
-    ASSERT_EQ(lab.Exec(host, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.h0.rp_filter=0").status, 0);
+    ASSERT_EQ(
+        lab.Exec(host, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.h0.rp_filter=0")
+            .status,
+        0);
     StartSim("192.168.127.254", {"--password", kPassword});
     const fs::path sample = PackedSample();
 

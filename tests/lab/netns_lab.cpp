@@ -33,7 +33,8 @@ CommandResult RunCommand(const std::string& command) {
     if (!pipe) return result;
     std::array<char, 4096> chunk{};
     size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        result.output.append(chunk.data(), n);
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -78,8 +79,10 @@ bool NetnsLab::AddVeth(const std::string& nsA, const std::string& ifA, const std
            RunCommand("ip -n " + Quote(nsB) + " link set " + Quote(ifB) + " up").status == 0;
 }
 
-bool NetnsLab::AddAddress(const std::string& ns, const std::string& ifname, const std::string& cidr) {
-    const auto r = RunCommand("ip -n " + Quote(ns) + " addr add " + Quote(cidr) + " dev " + Quote(ifname));
+bool NetnsLab::AddAddress(const std::string& ns, const std::string& ifname,
+                          const std::string& cidr) {
+    const auto r =
+        RunCommand("ip -n " + Quote(ns) + " addr add " + Quote(cidr) + " dev " + Quote(ifname));
     if (r.status != 0) ADD_FAILURE() << "address " << cidr << ": " << r.output;
     return r.status == 0;
 }
@@ -113,7 +116,8 @@ int NetnsLab::Stop(pid_t pid) {
     ::kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 300; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(pid, SIGKILL);

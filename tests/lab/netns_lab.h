@@ -7,8 +7,8 @@
 
 #include <exception>
 #include <functional>
-#include <stdexcept>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +82,7 @@ private:
 }  // namespace ff::lab
 
 // In a test body or SetUp: skip with the reason when the lab cannot run.
-#define FF_REQUIRE_LAB(lab)                                         \
-    do {                                                            \
+#define FF_REQUIRE_LAB(lab)                                              \
+    do {                                                                 \
         if (!(lab).Unusable().empty()) GTEST_SKIP() << (lab).Unusable(); \
     } while (0)

@@ -74,13 +74,16 @@ struct ReachCase {
 
 const ReachCase kReachCases[] = {
     {"Fresh", "", "10.77.0.1", 0, kOurNeighbour, kOurRoute, true, true},
-    {"ForeignNeighbourKept", "ip neigh add 192.168.127.254 lladdr 02:aa:bb:cc:dd:ee dev h0 nud permanent",
-     "10.77.0.1", 0, "192.168.127.254 dev h0 lladdr 02:aa:bb:cc:dd:ee PERMANENT", kOurRoute, false, true},
+    {"ForeignNeighbourKept",
+     "ip neigh add 192.168.127.254 lladdr 02:aa:bb:cc:dd:ee dev h0 nud permanent", "10.77.0.1", 0,
+     "192.168.127.254 dev h0 lladdr 02:aa:bb:cc:dd:ee PERMANENT", kOurRoute, false, true},
     {"ForeignRouteSameKeyKept", "ip route add 192.168.127.254/32 via 10.77.0.2 dev h0 metric 100",
      "10.77.0.1", 0, kOurNeighbour, "192.168.127.254 via 10.77.0.2 dev h0 metric 100", true, false},
-    {"ForeignRouteOtherMetricJoined", "ip route add 192.168.127.254/32 via 10.77.0.2 dev h0 metric 50",
-     "10.77.0.1", 0, kOurNeighbour, "192.168.127.254 via 10.77.0.2 dev h0 metric 50", true, true},
-    {"AddressedSearchMakesNothing", "", "10.77.0.1", KST_DEVICE_FLAG_ADDRESSED, "", "", false, false},
+    {"ForeignRouteOtherMetricJoined",
+     "ip route add 192.168.127.254/32 via 10.77.0.2 dev h0 metric 50", "10.77.0.1", 0,
+     kOurNeighbour, "192.168.127.254 via 10.77.0.2 dev h0 metric 50", true, true},
+    {"AddressedSearchMakesNothing", "", "10.77.0.1", KST_DEVICE_FLAG_ADDRESSED, "", "", false,
+     false},
     {"UnknownLocalAddressMakesNothing", "", "10.99.0.1", 0, "", "", false, false},
 };
 
@@ -122,7 +125,8 @@ TEST_F(ReachLab, OverlappingGuardsRemoveOnlyAfterTheLast) {
         { ReachGuard inner(r); }
         return Read();
     });
-    EXPECT_NE(afterInner.neighbours.find(kOurNeighbour), std::string::npos) << afterInner.neighbours;
+    EXPECT_NE(afterInner.neighbours.find(kOurNeighbour), std::string::npos)
+        << afterInner.neighbours;
     EXPECT_NE(afterInner.routes.find(kOurRoute), std::string::npos) << afterInner.routes;
     EXPECT_EQ(Read(), before);
 }

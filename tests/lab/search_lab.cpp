@@ -2,12 +2,12 @@
 // in namespaces of their own, with the kernel's tables checked for residue.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -91,7 +91,8 @@ protected:
     }
 
     // tavorsim in ns, serving bind; returns once its UDP port is open.
-    void StartSim(const std::string& ns, const std::string& bind, std::vector<std::string> extra = {}) {
+    void StartSim(const std::string& ns, const std::string& bind,
+                  std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {FF_TAVORSIM, "--bind", bind};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_GT(lab.Start(ns, argv), 0);
@@ -168,7 +169,10 @@ TEST_F(SearchLab, ModuleOutsideEveryHostSubnetIsReachedOnlyThroughReachEntries) 
     ASSERT_EQ(lab.Exec(m, "ip route add 10.77.0.0/24 dev m0").status, 0);
     // The module's source lies outside every host route: accept it anyway,
     // as a host with a default route would.
-    ASSERT_EQ(lab.Exec(host, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.h0.rp_filter=0").status, 0);
+    ASSERT_EQ(
+        lab.Exec(host, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.h0.rp_filter=0")
+            .status,
+        0);
     StartSim(m, "192.168.127.254", {"--delay", "300", "--fault-code", "17"});
     const std::string routesBefore = lab.Routes(host);
 
@@ -185,7 +189,8 @@ TEST_F(SearchLab, ModuleOutsideEveryHostSubnetIsReachedOnlyThroughReachEntries) 
 
     TableWatcher watcher(lab, host);
     EXPECT_EQ(FsInfo(found, 1000, 2), KST_OK);
-    EXPECT_TRUE(watcher.RoutesEverHad("192.168.127.254 dev h0 scope link src 10.77.0.1 metric 100"));
+    EXPECT_TRUE(
+        watcher.RoutesEverHad("192.168.127.254 dev h0 scope link src 10.77.0.1 metric 100"));
 
     EXPECT_EQ(lab.Routes(host), routesBefore);
     EXPECT_EQ(lab.Neighbours(host).find("PERMANENT"), std::string::npos) << lab.Neighbours(host);
@@ -193,7 +198,8 @@ TEST_F(SearchLab, ModuleOutsideEveryHostSubnetIsReachedOnlyThroughReachEntries) 
 
 TEST_F(SearchLab, SilentModuleTimesOutAfterFiveRequests) {
     const auto m = AddModuleLink("m", "h1", "10.71.0.1/24", "10.71.0.2/24");
-    const std::string log = testing::TempDir() + "/ffl_silent_" + std::to_string(::getpid()) + ".jsonl";
+    const std::string log =
+        testing::TempDir() + "/ffl_silent_" + std::to_string(::getpid()) + ".jsonl";
     std::remove(log.c_str());
     StartSim(m, "10.71.0.2", {"--silent", "--fault-code", "17", "--log", log});
 

@@ -19,7 +19,9 @@ namespace {
 
 const std::string kUploadAnswer = "00 00 00 00 00 01 80 01";  // offsets 4-11 of the response
 
-std::string UploadResponse(const std::string& status) { return "57 " + status + " 00 08 " + kUploadAnswer; }
+std::string UploadResponse(const std::string& status) {
+    return "57 " + status + " 00 08 " + kUploadAnswer;
+}
 
 fs::path TempPath(const std::string& name) {
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -28,8 +30,8 @@ fs::path TempPath(const std::string& name) {
 }
 
 void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class ExtSlot : public testing::Test {
@@ -92,9 +94,10 @@ TEST_P(Upload, SendsHeaderThenElementsAndMapsTheAnswer) {
     });
     EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), GetParam().result);
     peer.join();
-    EXPECT_EQ(ToHex(seen), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 80 01 05 00 00 00 "  // header, mode 5
-                                     "01 00 00 00 00 00 00 05 41 42 43 44 45 00 00 00 "  // data element
-                                     "00 00 00 00 00 00 00 00 00 00 00 00")));           // end element
+    EXPECT_EQ(ToHex(seen),
+              ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 80 01 05 00 00 00 "  // header, mode 5
+                        "01 00 00 00 00 00 00 05 41 42 43 44 45 00 00 00 "  // data element
+                        "00 00 00 00 00 00 00 00 00 00 00 00")));           // end element
     fs::remove(image);
 }
 
@@ -174,7 +177,8 @@ struct DownloadCase {
     std::string content;  // expected file content on success
 };
 const DownloadCase kDownloads[] = {
-    {"Whole", kDownloadHead + "01 00 00 00 00 00 00 03 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00",
+    {"Whole",
+     kDownloadHead + "01 00 00 00 00 00 00 03 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00",
      false, kOk, "abc"},
     {"ClosedMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", true, kRefused, ""},
     {"SilentMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", false, kTimeout, ""},

@@ -74,8 +74,8 @@ TEST(SearchTimingSetting, NegativeKeepsMember) {
 
 TEST(ResultTranslation, MapsEveryInternalCode) {
     const std::pair<int32_t, int32_t> cases[] = {
-        {1, 1},   {-11, -2}, {-12, -3}, {-13, -4}, {-14, -5}, {-15, -7},
-        {-17, -9}, {-18, -10}, {-16, -1}, {0, -1}, {-19, -1}, {-6, -1},
+        {1, 1},    {-11, -2},  {-12, -3}, {-13, -4}, {-14, -5}, {-15, -7},
+        {-17, -9}, {-18, -10}, {-16, -1}, {0, -1},   {-19, -1}, {-6, -1},
     };
     for (auto [in, out] : cases) EXPECT_EQ(TranslateResult(in), out) << "internal " << in;
 }

@@ -3,12 +3,12 @@
 // clean exit on SIGTERM.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <filesystem>
@@ -35,7 +35,8 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, FF_TAVORSIM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, FF_TAVORSIM, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         stdout_ = fdopen(out[0], "r");
@@ -71,11 +72,12 @@ TEST(SimLoopback, SearchLoginAndCleanExit) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     SimProcess sim({"--bind", "127.0.0.1", "--udp-port", "0", "--tcp-port", "0", "--modules", "2",
-                    "--password", "pw", "--store", (dir / "store").string(), "--log", (dir / "log.json").string()});
+                    "--password", "pw", "--store", (dir / "store").string(), "--log",
+                    (dir / "log.json").string()});
     const std::string line = sim.ReadLine();
     unsigned udp = 0, tcp = 0, modules = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "listening udp=127.0.0.1:%u tcp=127.0.0.1:%u modules=%u", &udp, &tcp,
-                          &modules),
+    ASSERT_EQ(std::sscanf(line.c_str(), "listening udp=127.0.0.1:%u tcp=127.0.0.1:%u modules=%u",
+                          &udp, &tcp, &modules),
               3)
         << line;
     EXPECT_EQ(modules, 2u);
@@ -102,16 +104,20 @@ TEST(SimLoopback, SearchLoginAndCleanExit) {
         EXPECT_EQ(r[0], 0x81);
     }
     // The modules report the serving address and the one after it.
-    EXPECT_EQ(std::vector<uint8_t>(replies[0].begin() + 20, replies[0].end()), (std::vector<uint8_t>{127, 0, 0, 1}));
-    EXPECT_EQ(std::vector<uint8_t>(replies[1].begin() + 20, replies[1].end()), (std::vector<uint8_t>{127, 0, 0, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(replies[0].begin() + 20, replies[0].end()),
+              (std::vector<uint8_t>{127, 0, 0, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(replies[1].begin() + 20, replies[1].end()),
+              (std::vector<uint8_t>{127, 0, 0, 2}));
 
     ff::UniqueFd conn = ff::net::OpenTcp();
     ASSERT_TRUE(conn.valid());
-    ASSERT_EQ(ff::net::StartConnect(conn.get(), loopback, uint16_t(tcp)), ff::net::ConnectStart::Connected);
+    ASSERT_EQ(ff::net::StartConnect(conn.get(), loopback, uint16_t(tcp)),
+              ff::net::ConnectStart::Connected);
     ASSERT_TRUE(ff::net::SendAll(conn.get(), std::vector<uint8_t>{0, 1, 0, 0}));
     std::vector<uint8_t> challenge(8);
     ASSERT_EQ(ff::net::Receive(conn.get(), challenge), 8);
-    const auto digest = ff::Md5(std::vector<uint8_t>{'p', 'w'}, std::span<const uint8_t>(challenge).subspan(4));
+    const auto digest =
+        ff::Md5(std::vector<uint8_t>{'p', 'w'}, std::span<const uint8_t>(challenge).subspan(4));
     std::vector<uint8_t> cred = {1, 1, 0, 16};
     cred.insert(cred.end(), digest.begin(), digest.end());
     ASSERT_TRUE(ff::net::SendAll(conn.get(), cred));
@@ -144,7 +150,8 @@ TEST(SimLoopback, SearchLoginAndCleanExit) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "<html></html>");
     std::ifstream log(dir / "log.json");
     size_t lines = 0;
-    for (std::string l; std::getline(log, l);) lines += l.find("\"event\":\"udp\"") != std::string::npos;
+    for (std::string l; std::getline(log, l);)
+        lines += l.find("\"event\":\"udp\"") != std::string::npos;
     EXPECT_EQ(lines, 2u);  // the search and command 17
     std::filesystem::remove_all(dir);
 }

@@ -121,7 +121,8 @@ TEST_P(SimTcpLength, FrameLengthChecked) {
     TcpSession s(state, kChallenge);
     Login(s, Digest("secret", kChallenge));
     Bytes payload(GetParam().payload, 0);
-    if (GetParam().code == 0x62 && !payload.empty()) payload[2] = 9;  // nine values: two bitmap bytes
+    if (GetParam().code == 0x62 && !payload.empty())
+        payload[2] = 9;  // nine values: two bitmap bytes
     const Bytes answer = All(s.Feed(Frame(GetParam().code, payload)));
     ASSERT_GE(answer.size(), 4u);
     EXPECT_EQ(answer[0], GetParam().code);
@@ -130,12 +131,13 @@ TEST_P(SimTcpLength, FrameLengthChecked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimTcpLength,
-    testing::Values(LengthCase{"Bare0E", 0x0E, 0, 1}, LengthCase{"Bare0EWithPayload", 0x0E, 1, 0xFE},
-                    LengthCase{"Byte09", 0x09, 1, 1}, LengthCase{"Byte09Long", 0x09, 2, 0xFE},
-                    LengthCase{"FourTexts28", 0x28, 164, 1}, LengthCase{"FourTexts28Short", 0x28, 163, 0xFE},
-                    LengthCase{"Block29", 0x29, 364, 1}, LengthCase{"Table73", 0x73, 584, 1},
-                    LengthCase{"BitList62NineValues", 0x62, 5, 1}, LengthCase{"BitList62Wrong", 0x62, 4, 0xFE},
-                    LengthCase{"Unknown03", 0x03, 0, 0xFB}, LengthCase{"Unknown99", 0x99, 2, 0xFB}),
+    testing::Values(
+        LengthCase{"Bare0E", 0x0E, 0, 1}, LengthCase{"Bare0EWithPayload", 0x0E, 1, 0xFE},
+        LengthCase{"Byte09", 0x09, 1, 1}, LengthCase{"Byte09Long", 0x09, 2, 0xFE},
+        LengthCase{"FourTexts28", 0x28, 164, 1}, LengthCase{"FourTexts28Short", 0x28, 163, 0xFE},
+        LengthCase{"Block29", 0x29, 364, 1}, LengthCase{"Table73", 0x73, 584, 1},
+        LengthCase{"BitList62NineValues", 0x62, 5, 1}, LengthCase{"BitList62Wrong", 0x62, 4, 0xFE},
+        LengthCase{"Unknown03", 0x03, 0, 0xFB}, LengthCase{"Unknown99", 0x99, 2, 0xFB}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimTcp, FramesSplitAnywhereAndBatched) {
@@ -187,7 +189,8 @@ TEST(SimTcp, RecordAndTableReads) {
     EXPECT_EQ(rec[4], 2);  // index
     EXPECT_EQ(rec[6], 3);  // records held
     const auto pad = ff::sim::TextPad("secret", std::span<const uint8_t>(rec).subspan(8, 4));
-    EXPECT_EQ(ff::sim::RevealText(std::span<const uint8_t>(rec).subspan(12 + 24, 16), pad), "record 2");
+    EXPECT_EQ(ff::sim::RevealText(std::span<const uint8_t>(rec).subspan(12 + 24, 16), pad),
+              "record 2");
     EXPECT_EQ(rec[12 + 58], 0);
     EXPECT_EQ(All(s.Feed(Frame(0x72, {9, 0, 0, 0}))), (Bytes{0x72, 0xFB, 0, 0}));
 
@@ -195,7 +198,8 @@ TEST(SimTcp, RecordAndTableReads) {
     ASSERT_EQ(table.size(), 588u);
     EXPECT_EQ(table[4], 4);
     const auto tpad = ff::sim::TextPad("secret", std::span<const uint8_t>(table).subspan(8, 4));
-    EXPECT_EQ(ff::sim::RevealText(std::span<const uint8_t>(table).subspan(332 + 16 * 3, 16), tpad), "entry 3");
+    EXPECT_EQ(ff::sim::RevealText(std::span<const uint8_t>(table).subspan(332 + 16 * 3, 16), tpad),
+              "entry 3");
 }
 
 struct FaultCase {
@@ -205,7 +209,8 @@ struct FaultCase {
     std::function<void(const TcpOutput&)> check;
 };
 
-ff::sim::TcpFaults Fault(ff::sim::TcpFaultMode mode, std::vector<uint32_t> codes = {}, uint8_t status = 1) {
+ff::sim::TcpFaults Fault(ff::sim::TcpFaultMode mode, std::vector<uint32_t> codes = {},
+                         uint8_t status = 1) {
     ff::sim::TcpFaults f;
     f.mode = mode;
     f.codes = std::move(codes);
@@ -226,29 +231,33 @@ TEST_P(SimTcpFault, Answer) {
 using M = ff::sim::TcpFaultMode;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimTcpFault,
-    testing::Values(
-        FaultCase{"NeverAnswer", Fault(M::NeverAnswer, {0x0E}), 0x0E,
-                  [](const TcpOutput& o) {
-                      EXPECT_TRUE(o.chunks.empty());
-                      EXPECT_FALSE(o.close);
-                  }},
-        FaultCase{"NoChallenge", Fault(M::NeverAnswer, {0}), 0, [](const TcpOutput& o) { EXPECT_TRUE(o.chunks.empty()); }},
-        FaultCase{"Close", Fault(M::Close, {0x17}), 0x17,
-                  [](const TcpOutput& o) {
-                      EXPECT_TRUE(o.chunks.empty());
-                      EXPECT_TRUE(o.close);
-                  }},
-        FaultCase{"LateOther", Fault(M::LateOther, {0x54}), 0x54,
-                  [](const TcpOutput& o) {
-                      ASSERT_EQ(o.chunks.size(), 2u);
-                      EXPECT_EQ(o.chunks[0].bytes, (Bytes{0xD4, 1, 0, 0}));
-                      EXPECT_EQ(o.chunks[1].bytes, (Bytes{0x54, 1, 0, 0}));
-                      EXPECT_GT(o.chunks[1].delayMs, 0u);
-                  }},
-        FaultCase{"StatusFD", Fault(M::Status, {0x0E}, 0xFD), 0x0E,
-                  [](const TcpOutput& o) { EXPECT_EQ(All(o), (Bytes{0x0E, 0xFD, 0, 0})); }},
-        FaultCase{"OtherCodeUntouched", Fault(M::Close, {0x17}), 0x0E,
-                  [](const TcpOutput& o) { EXPECT_EQ(All(o), (Bytes{0x0E, 1, 0, 0})); }}),
+    testing::Values(FaultCase{"NeverAnswer", Fault(M::NeverAnswer, {0x0E}), 0x0E,
+                              [](const TcpOutput& o) {
+                                  EXPECT_TRUE(o.chunks.empty());
+                                  EXPECT_FALSE(o.close);
+                              }},
+                    FaultCase{"NoChallenge", Fault(M::NeverAnswer, {0}), 0,
+                              [](const TcpOutput& o) { EXPECT_TRUE(o.chunks.empty()); }},
+                    FaultCase{"Close", Fault(M::Close, {0x17}), 0x17,
+                              [](const TcpOutput& o) {
+                                  EXPECT_TRUE(o.chunks.empty());
+                                  EXPECT_TRUE(o.close);
+                              }},
+                    FaultCase{"LateOther", Fault(M::LateOther, {0x54}), 0x54,
+                              [](const TcpOutput& o) {
+                                  ASSERT_EQ(o.chunks.size(), 2u);
+                                  EXPECT_EQ(o.chunks[0].bytes, (Bytes{0xD4, 1, 0, 0}));
+                                  EXPECT_EQ(o.chunks[1].bytes, (Bytes{0x54, 1, 0, 0}));
+                                  EXPECT_GT(o.chunks[1].delayMs, 0u);
+                              }},
+                    FaultCase{"StatusFD", Fault(M::Status, {0x0E}, 0xFD), 0x0E,
+                              [](const TcpOutput& o) {
+                                  EXPECT_EQ(All(o), (Bytes{0x0E, 0xFD, 0, 0}));
+                              }},
+                    FaultCase{"OtherCodeUntouched", Fault(M::Close, {0x17}), 0x0E,
+                              [](const TcpOutput& o) {
+                                  EXPECT_EQ(All(o), (Bytes{0x0E, 1, 0, 0}));
+                              }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -262,8 +271,10 @@ TEST(SimTcpLog, LoginLineDecoded) {
     const auto out = s.Feed(Frame(1, Digest("wrong", kChallenge)));
     ASSERT_EQ(out.log.size(), 1u);
     const std::string line = out.log[0].Text();
-    EXPECT_NE(line.find(R"("event":"tcp","code":1,"flag":1,"length":16,)"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("variant":"digest","challengeSent":true,"ok":false,"answer":0)"), std::string::npos)
+    EXPECT_NE(line.find(R"("event":"tcp","code":1,"flag":1,"length":16,)"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(R"("variant":"digest","challengeSent":true,"ok":false,"answer":0)"),
+              std::string::npos)
         << line;
 }
 

@@ -43,8 +43,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // an element of an unknown type in between, the end element, and one byte
 // of whatever follows it.
 Bytes SampleStream() {
-    return Join({Element(1, Bytes{'a'}), Element(1, Bytes{'b', 'c', 'd', 'e'}), Element(7, Bytes{'x', 'y'}),
-                 Element(1, Bytes{'f', 'g', 'h'}), Element(1, Bytes{}), Element(0, {}), Bytes{0x57}});
+    return Join({Element(1, Bytes{'a'}), Element(1, Bytes{'b', 'c', 'd', 'e'}),
+                 Element(7, Bytes{'x', 'y'}), Element(1, Bytes{'f', 'g', 'h'}), Element(1, Bytes{}),
+                 Element(0, {}), Bytes{0x57}});
 }
 
 class SimElements : public testing::TestWithParam<size_t> {};
@@ -58,7 +59,8 @@ TEST_P(SimElements, SameResultForEveryFragmentation) {
         used += p.Feed(std::span<const uint8_t>(stream).subspan(off, n));
     }
     EXPECT_TRUE(p.Done());
-    EXPECT_EQ(used, stream.size() - 1);  // the byte after the end element is left for the next frame
+    EXPECT_EQ(used,
+              stream.size() - 1);  // the byte after the end element is left for the next frame
     EXPECT_EQ(p.Data(), (Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
     EXPECT_EQ(p.Elements(), 6u);
 }
@@ -75,7 +77,8 @@ TEST(SimElements, PaddingNeverEmpty) {
 
 TEST(SimElements, ClaimBeyondLimitDiscardsButConsumes) {
     ElementParser p(8);
-    const Bytes stream = Join({Element(1, Bytes(6, 'a')), Element(1, Bytes(6, 'b')), Element(0, {})});
+    const Bytes stream =
+        Join({Element(1, Bytes(6, 'a')), Element(1, Bytes(6, 'b')), Element(0, {})});
     EXPECT_EQ(p.Feed(stream), stream.size());
     EXPECT_TRUE(p.Done());
     EXPECT_TRUE(p.OverLimit());
@@ -100,7 +103,8 @@ struct ImageCase {
 class SimImageCheck : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(SimImageCheck, Status) {
-    Bytes img = sim_test::MakeImage({{"index.html", "<html>hello</html>"}, {"empty.txt", ""}, {"a.css", "abc"}});
+    Bytes img = sim_test::MakeImage(
+        {{"index.html", "<html>hello</html>"}, {"empty.txt", ""}, {"a.css", "abc"}});
     GetParam().spoil(img);
     const auto c = ff::sim::CheckWebImage(img);
     EXPECT_EQ(c.status, GetParam().status) << c.reason;
@@ -108,39 +112,39 @@ TEST_P(SimImageCheck, Status) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimImageCheck,
-    testing::Values(
-        ImageCase{"Good", [](Bytes&) {}, 0x01},
-        ImageCase{"BadSignature", [](Bytes& b) { b[0] = 'q'; }, 0xFC},
-        ImageCase{"SignatureNotTerminated", [](Bytes& b) { b[31] = 1; }, 0xFC},
-        ImageCase{"FixedWord", [](Bytes& b) { b[32] = 1; }, 0xFC},
-        ImageCase{"TableOffset", [](Bytes& b) { b[48] = 0x40; }, 0xFC},
-        ImageCase{"EntrySize", [](Bytes& b) { b[56] = 32; }, 0xFC},
-        ImageCase{"TableSize", [](Bytes& b) { b[52] = 128; }, 0xFC},
-        ImageCase{"TableChecksum", [](Bytes& b) { b[40] ^= 1; }, 0xFC},
-        ImageCase{"DataChecksum", [](Bytes& b) { b[44] ^= 1; }, 0xFC},
-        ImageCase{"ContentChanged", [](Bytes& b) { b[256 + 3 * 64] ^= 0x20; }, 0xFC},
-        ImageCase{"EntryOutOfRange",
-                  [](Bytes& b) {
-                      sim_test::PutLe32(b, 256 + 2 * 64 + 60, uint32_t(b.size() - 2));  // a.css past the end
-                      sim_test::FixTableSum(b);
-                  },
-                  0xFC},
-        ImageCase{"EntryIntoTable",
-                  [](Bytes& b) {
-                      sim_test::PutLe32(b, 256 + 60, 256);
-                      sim_test::FixTableSum(b);
-                  },
-                  0xFC},
-        ImageCase{"NameNotTerminated",
-                  [](Bytes& b) {
-                      std::fill_n(b.begin() + 256, 48, 'n');
-                      sim_test::FixTableSum(b);
-                  },
-                  0xFC},
-        ImageCase{"Truncated", [](Bytes& b) { b.resize(b.size() - 16); }, 0xFE},
-        ImageCase{"TrailingBytes", [](Bytes& b) { b.resize(b.size() + 4); }, 0xFE},
-        ImageCase{"ShorterThanHeader", [](Bytes& b) { b.resize(100); }, 0xFE},
-        ImageCase{"Empty", [](Bytes& b) { b.clear(); }, 0xFE}),
+    testing::Values(ImageCase{"Good", [](Bytes&) {}, 0x01},
+                    ImageCase{"BadSignature", [](Bytes& b) { b[0] = 'q'; }, 0xFC},
+                    ImageCase{"SignatureNotTerminated", [](Bytes& b) { b[31] = 1; }, 0xFC},
+                    ImageCase{"FixedWord", [](Bytes& b) { b[32] = 1; }, 0xFC},
+                    ImageCase{"TableOffset", [](Bytes& b) { b[48] = 0x40; }, 0xFC},
+                    ImageCase{"EntrySize", [](Bytes& b) { b[56] = 32; }, 0xFC},
+                    ImageCase{"TableSize", [](Bytes& b) { b[52] = 128; }, 0xFC},
+                    ImageCase{"TableChecksum", [](Bytes& b) { b[40] ^= 1; }, 0xFC},
+                    ImageCase{"DataChecksum", [](Bytes& b) { b[44] ^= 1; }, 0xFC},
+                    ImageCase{"ContentChanged", [](Bytes& b) { b[256 + 3 * 64] ^= 0x20; }, 0xFC},
+                    ImageCase{"EntryOutOfRange",
+                              [](Bytes& b) {
+                                  sim_test::PutLe32(b, 256 + 2 * 64 + 60,
+                                                    uint32_t(b.size() - 2));  // a.css past the end
+                                  sim_test::FixTableSum(b);
+                              },
+                              0xFC},
+                    ImageCase{"EntryIntoTable",
+                              [](Bytes& b) {
+                                  sim_test::PutLe32(b, 256 + 60, 256);
+                                  sim_test::FixTableSum(b);
+                              },
+                              0xFC},
+                    ImageCase{"NameNotTerminated",
+                              [](Bytes& b) {
+                                  std::fill_n(b.begin() + 256, 48, 'n');
+                                  sim_test::FixTableSum(b);
+                              },
+                              0xFC},
+                    ImageCase{"Truncated", [](Bytes& b) { b.resize(b.size() - 16); }, 0xFE},
+                    ImageCase{"TrailingBytes", [](Bytes& b) { b.resize(b.size() + 4); }, 0xFE},
+                    ImageCase{"ShorterThanHeader", [](Bytes& b) { b.resize(100); }, 0xFE},
+                    ImageCase{"Empty", [](Bytes& b) { b.clear(); }, 0xFE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimImageCheck, EmptyImageAccepted) {
@@ -166,25 +170,28 @@ struct NameCase {
 
 class SimStoreName : public testing::TestWithParam<NameCase> {};
 
-TEST_P(SimStoreName, OnePlainComponent) { EXPECT_EQ(ff::sim::SanitiseName(GetParam().in), GetParam().out); }
+TEST_P(SimStoreName, OnePlainComponent) {
+    EXPECT_EQ(ff::sim::SanitiseName(GetParam().in), GetParam().out);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, SimStoreName,
-                         testing::Values(NameCase{"Plain", "index.html", "index.html"},
-                                         NameCase{"Parent", "..", "_.."}, NameCase{"Dot", ".", "_."},
-                                         NameCase{"Empty", "", "_"},
-                                         NameCase{"ParentPath", "../../etc/passwd", "_.._.._etc_passwd"},
-                                         NameCase{"Absolute", "/etc/passwd", "_etc_passwd"},
-                                         NameCase{"Backslash", "..\\x", "_.._x"},
-                                         NameCase{"Hidden", ".htaccess", "_.htaccess"},
-                                         NameCase{"Control", "a\nb\x7f", "a_b_"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimStoreName,
+    testing::Values(NameCase{"Plain", "index.html", "index.html"}, NameCase{"Parent", "..", "_.."},
+                    NameCase{"Dot", ".", "_."}, NameCase{"Empty", "", "_"},
+                    NameCase{"ParentPath", "../../etc/passwd", "_.._.._etc_passwd"},
+                    NameCase{"Absolute", "/etc/passwd", "_etc_passwd"},
+                    NameCase{"Backslash", "..\\x", "_.._x"},
+                    NameCase{"Hidden", ".htaccess", "_.htaccess"},
+                    NameCase{"Control", "a\nb\x7f", "a_b_"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class SimStore : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("tavorsim-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ =
+            fs::temp_directory_path() /
+            ("tavorsim-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
     }
@@ -198,8 +205,11 @@ protected:
 
 TEST_F(SimStore, NeverEscapesTheDirectory) {
     const fs::path dir = root_ / "store";
-    const Bytes img = sim_test::MakeImage(
-        {{"../escaped", "1"}, {"/tmp/abs", "2"}, {"..", "3"}, {"index.html", "4"}, {"index.html", "5"}});
+    const Bytes img = sim_test::MakeImage({{"../escaped", "1"},
+                                           {"/tmp/abs", "2"},
+                                           {"..", "3"},
+                                           {"index.html", "4"},
+                                           {"index.html", "5"}});
     const auto check = ff::sim::CheckWebImage(img);
     ASSERT_EQ(check.status, 0x01);
     std::string error;
@@ -207,10 +217,12 @@ TEST_F(SimStore, NeverEscapesTheDirectory) {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(root_)) {
         EXPECT_EQ(e.path().string().rfind(dir.string(), 0), 0u) << e.path();
-        if (e.is_regular_file() && e.path().parent_path() == dir / "files") names.push_back(e.path().filename());
+        if (e.is_regular_file() && e.path().parent_path() == dir / "files")
+            names.push_back(e.path().filename());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"_..", "_.._escaped", "_tmp_abs", "index.html", "index.html~2"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"_..", "_.._escaped", "_tmp_abs", "index.html",
+                                               "index.html~2"}));
     EXPECT_EQ(Read(dir / "files" / "index.html~2"), "5");
     EXPECT_EQ(Read(dir / "image.bin"), std::string(img.begin(), img.end()));
 }
@@ -219,8 +231,10 @@ TEST_F(SimStore, SecondImageReplacesFiles) {
     std::string error;
     const Bytes first = sim_test::MakeImage({{"old.html", "old"}});
     const Bytes second = sim_test::MakeImage({{"new.html", "new"}});
-    ASSERT_TRUE(ff::sim::StoreImage(root_.string(), first, ff::sim::CheckWebImage(first).files, error));
-    ASSERT_TRUE(ff::sim::StoreImage(root_.string(), second, ff::sim::CheckWebImage(second).files, error));
+    ASSERT_TRUE(
+        ff::sim::StoreImage(root_.string(), first, ff::sim::CheckWebImage(first).files, error));
+    ASSERT_TRUE(
+        ff::sim::StoreImage(root_.string(), second, ff::sim::CheckWebImage(second).files, error));
     EXPECT_FALSE(fs::exists(root_ / "files" / "old.html"));
     EXPECT_EQ(Read(root_ / "files" / "new.html"), "new");
     EXPECT_FALSE(fs::exists(root_ / "files.new"));
@@ -257,10 +271,13 @@ TEST_P(SimUpload, AnsweredOnceAtTheEnd) {
     stream.insert(stream.end(), next.begin(), next.end());
     Bytes answers;
     for (size_t off = 0; off < stream.size(); off += 37) {
-        auto out = s.Feed(std::span<const uint8_t>(stream).subspan(off, std::min<size_t>(37, stream.size() - off)));
-        for (const auto& c : out.chunks) answers.insert(answers.end(), c.bytes.begin(), c.bytes.end());
+        auto out = s.Feed(std::span<const uint8_t>(stream).subspan(
+            off, std::min<size_t>(37, stream.size() - off)));
+        for (const auto& c : out.chunks)
+            answers.insert(answers.end(), c.bytes.begin(), c.bytes.end());
     }
-    const Bytes want = {'W', GetParam().status, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01, 0x0E, 1, 0, 0};
+    const Bytes want = {
+        'W', GetParam().status, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01, 0x0E, 1, 0, 0};
     EXPECT_EQ(answers, want);
     // Only an accepted image replaces what the module holds (nothing, here).
     EXPECT_EQ(state.image, GetParam().status == 1 ? image : Bytes{});
@@ -268,7 +285,11 @@ TEST_P(SimUpload, AnsweredOnceAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimUpload,
-    testing::Values(UploadCase{"Good", [] { return sim_test::MakeImage({{"i.html", "hello"}}); }, 0x01},
+    testing::Values(UploadCase{"Good",
+                               [] {
+                                   return sim_test::MakeImage({{"i.html", "hello"}});
+                               },
+                               0x01},
                     UploadCase{"EmptyImage", [] { return sim_test::MakeImage({}); }, 0x01},
                     UploadCase{"BadSignature",
                                [] {
@@ -284,7 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    return b;
                                },
                                0xFE},
-                    UploadCase{"AboveLimit", [] { return sim_test::MakeImage({{"big", std::string(5000, 'x')}}); },
+                    UploadCase{"AboveLimit",
+                               [] {
+                                   return sim_test::MakeImage({{"big", std::string(5000, 'x')}});
+                               },
                                0xFE},
                     UploadCase{"EmptyFile", [] { return Bytes{}; }, 0xFE}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -332,13 +356,15 @@ TEST_P(SimFaultedUpload, StoresOnlyWhatItAccepts) {
 
 using M = ff::sim::TcpFaultMode;
 const Bytes kUploadAnswerFE = {'W', 0xFE, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01};
-const Bytes kLateAndAccepted = {'W', 1, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x00,   // late: other code
-                                'W', 1, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01};
-INSTANTIATE_TEST_SUITE_P(Cases, SimFaultedUpload,
-                         testing::Values(FaultedUploadCase{"StatusFE", M::Status, 0xFE, kUploadAnswerFE, false, false},
-                                         FaultedUploadCase{"NeverAnswer", M::NeverAnswer, 1, {}, false, false},
-                                         FaultedUploadCase{"Close", M::Close, 1, {}, true, false},
-                                         FaultedUploadCase{"LateOther", M::LateOther, 1, kLateAndAccepted, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const Bytes kLateAndAccepted = {
+    'W', 1, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x00,  // late: other code
+    'W', 1, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimFaultedUpload,
+    testing::Values(FaultedUploadCase{"StatusFE", M::Status, 0xFE, kUploadAnswerFE, false, false},
+                    FaultedUploadCase{"NeverAnswer", M::NeverAnswer, 1, {}, false, false},
+                    FaultedUploadCase{"Close", M::Close, 1, {}, true, false},
+                    FaultedUploadCase{"LateOther", M::LateOther, 1, kLateAndAccepted, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -96,11 +96,16 @@ std::vector<uint8_t> Answer(uint8_t code, size_t payload) {
 
 size_t ReadPayload(uint16_t code) {
     switch (code) {
-    case 0x00: return 4;
-    case 0x61: return 36;
-    case 0x72: return 172;
-    case 0x74: return 584;
-    default: return 0;
+        case 0x00:
+            return 4;
+        case 0x61:
+            return 36;
+        case 0x72:
+            return 172;
+        case 0x74:
+            return 584;
+        default:
+            return 0;
     }
 }
 
@@ -119,7 +124,8 @@ TEST(TcpCommandTable, EveryRowSendsItsLayoutUnderItsCode) {
     EXPECT_EQ(table.back().handler, nullptr);  // the closing row
     for (size_t i = 0; i + 1 < table.size(); ++i) {
         const uint16_t code = table[i].code;
-        auto row = std::find_if(rows.begin(), rows.end(), [&](const RowCase& c) { return c.code == code; });
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const RowCase& c) { return c.code == code; });
         ASSERT_NE(row, rows.end()) << "no case for code " << code;
         WriteBytes(module.get(), Answer(uint8_t(code), ReadPayload(code)));
         EXPECT_EQ(TcpDispatch(code, slot, row->args, {2000, 0}), kOk) << code;

@@ -129,7 +129,8 @@ public:
     int accepted() const { return module_.accepted(); }
     std::vector<uint8_t> credential(int index) {
         std::lock_guard lock(mutex_);
-        return index < int(credentials_.size()) ? credentials_[size_t(index)] : std::vector<uint8_t>{};
+        return index < int(credentials_.size()) ? credentials_[size_t(index)]
+                                                : std::vector<uint8_t>{};
     }
     bool closedByClient(int index) {
         std::lock_guard lock(mutex_);
@@ -140,7 +141,8 @@ private:
     void Serve(int fd, int index) {
         auto request = ReadFrame(fd, 3000);
         if (script_.challenge == Step::Silent) {
-            while (!module_.stopping() && !SeesClose(fd, 20)) {}
+            while (!module_.stopping() && !SeesClose(fd, 20)) {
+            }
             return;
         }
         if (script_.challenge == Step::Close) return;
@@ -154,7 +156,8 @@ private:
         WriteBytes(fd, {0x01, script_.credentialStatus, 0x00, 0x00});
         // Keep the session open until the client closes it or the test ends.
         bool closed = false;
-        while (!module_.stopping() && !(closed = SeesClose(fd, 20))) {}
+        while (!module_.stopping() && !(closed = SeesClose(fd, 20))) {
+        }
         std::lock_guard lock(mutex_);
         if (closed_.size() <= size_t(index)) closed_.resize(size_t(index) + 1);
         closed_[size_t(index)] = closed;
@@ -377,7 +380,8 @@ TEST_F(Dispatch, ReadingAllRecordsStopsAtTheCallersCapacity) {
     const Case cases[] = {{5, 2, 2, {1, 2}}, {3, 10, 2, {1, 2}}, {255, 1, 1, {1}}};
     for (const auto& c : cases) {
         std::vector<int> asked;
-        std::thread peer([&, fd = module_.get()] { ServeRecords(fd, c.moduleCount, c.asked.size(), asked); });
+        std::thread peer(
+            [&, fd = module_.get()] { ServeRecords(fd, c.moduleCount, c.asked.size(), asked); });
         std::vector<ProtectedRecord> storage(c.capacity + 1);
         storage.back().bytes[0] = 0xEE;  // a guard just past the given storage
         TcpArgs args = ProtectedRecordGet{0, "k", std::span(storage).first(c.capacity)};

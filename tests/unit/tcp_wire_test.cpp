@@ -71,11 +71,15 @@ const GoldenCase kGolden[] = {
      20,
      {{0, "01 01 00 10"}, {4, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"}}},
     // The value itself is passed; only its low byte goes out.
-    {"ValueLowByte", [] { return EncodeValueLowByte(0x02, {0x12345678}); }, 6,
+    {"ValueLowByte",
+     [] { return EncodeValueLowByte(0x02, {0x12345678}); },
+     6,
      {{0, "02 01 00 02"}, {4, "78 00"}}},
     {"Byte", [] { return EncodeByte(0x09, {0xAB}); }, 5, {{0, "09 01 00 01 ab"}}},
     {"Bare", [] { return EncodeBare(0x54, {}); }, 4, {{0, "54 01 00 00"}}},
-    {"ProtectedTextDigest", [] { return Encode0x0A("abc", "key"); }, 44,
+    {"ProtectedTextDigest",
+     [] { return Encode0x0A("abc", "key"); },
+     44,
      {{0, "0a 01 00 28"},
       {4, "11 22 33 44"},  // nonce, little-endian tick count
       {8, kAbcUnderKey},
@@ -83,24 +87,38 @@ const GoldenCase kGolden[] = {
       {28, kAbcCheck}}},
     // 0x11 after a digest login: the bytes of 0x0A under its own code.
     {"ProtectedTextAfterDigestLogin",
-     [] { return EncodeProtectedText(0x11, {"abc", "key"}, kNonce, TextForm::Digest); }, 44,
-     {{0, "11 01 00 28"}, {4, "11 22 33 44"}, {8, kAbcUnderKey}, {24, "44 33 22 11"}, {28, kAbcCheck}}},
+     [] {
+         return EncodeProtectedText(0x11, {"abc", "key"}, kNonce, TextForm::Digest);
+     },
+     44,
+     {{0, "11 01 00 28"},
+      {4, "11 22 33 44"},
+      {8, kAbcUnderKey},
+      {24, "44 33 22 11"},
+      {28, kAbcCheck}}},
     // After a plain login the text itself and its NUL overwrite the digest's start.
     {"ProtectedTextAfterPlainLogin",
-     [] { return EncodeProtectedText(0x11, {"abc", "key"}, kNonce, TextForm::Plain); }, 44,
+     [] {
+         return EncodeProtectedText(0x11, {"abc", "key"}, kNonce, TextForm::Plain);
+     },
+     44,
      {{0, "11 01 00 28"},
       {4, "11 22 33 44"},
       {8, kAbcUnderKey},
       {24, "44 33 22 11"},
       {28, "61 62 63 00 b9 da d0 54 74 3e cd 8e 33 1c a8 e1"}}},
     // 0x0A hashes the whole key, however long.
-    {"ProtectedTextLongKey", [] { return Encode0x0A("v", kKey20); }, 44,
+    {"ProtectedTextLongKey",
+     [] { return Encode0x0A("v", kKey20); },
+     44,
      {{0, "0a 01 00 28"},
       {4, "11 22 33 44"},
       {8, "03 94 c1 2b 7d e4 24 28 32 81 b3 d7 3b 68 e1 ff"},
       {24, "44 33 22 11"},
       {28, "5b 48 10 d0 38 27 22 e1 67 cd 80 65 ff 17 45 2e"}}},
-    {"Text40", [] { return EncodeText40(0x10, {"hello"}); }, 44,
+    {"Text40",
+     [] { return EncodeText40(0x10, {"hello"}); },
+     44,
      {{0, "10 01 00 28"}, {4, "68 65 6c 6c 6f"}}},
     // The block's first four bytes stay home.
     {"Block21",
@@ -119,20 +137,49 @@ const GoldenCase kGolden[] = {
      },
      20,
      {{0, "1a 01 00 10"}, {4, "5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a"}}},
-    {"TwoU32", [] { return EncodeTwoU32(0x1C, {0x11223344, 0x55667788}); }, 12,
+    {"TwoU32",
+     [] {
+         return EncodeTwoU32(0x1C, {0x11223344, 0x55667788});
+     },
+     12,
      {{0, "1c 01 00 08"}, {4, "44 33 22 11 | 88 77 66 55"}}},
     // The one big-endian value of the set.
-    {"BigEndianValue", [] { return EncodeBigEndianValue(0x1F, {0x01020304, 0x05, {0xAA, 0xBB}}); },
-     26, {{0, "1f 01 00 16"}, {4, "01 02 03 04"}, {8, "05"}, {9, "02"}, {10, "aa bb"}}},
-    {"U16U32", [] { return EncodeU16U32(0x21, {0xBEEF, 0x01020304}); }, 10,
+    {"BigEndianValue",
+     [] {
+         return EncodeBigEndianValue(0x1F, {0x01020304, 0x05, {0xAA, 0xBB}});
+     },
+     26,
+     {{0, "1f 01 00 16"}, {4, "01 02 03 04"}, {8, "05"}, {9, "02"}, {10, "aa bb"}}},
+    {"U16U32",
+     [] {
+         return EncodeU16U32(0x21, {0xBEEF, 0x01020304});
+     },
+     10,
      {{0, "21 01 00 06"}, {4, "04 03 02 01"}, {8, "ef be"}}},
-    {"U16Byte", [] { return EncodeU16Byte(0x24, {0x0102, 7}); }, 7, {{0, "24 01 00 03 02 01 07"}}},
-    {"U16TextNumbers", [] { return EncodeU16TextNumbers(0x25, {0x0102, "ab", 3, 4}); }, 52,
+    {"U16Byte",
+     [] {
+         return EncodeU16Byte(0x24, {0x0102, 7});
+     },
+     7,
+     {{0, "24 01 00 03 02 01 07"}}},
+    {"U16TextNumbers",
+     [] {
+         return EncodeU16TextNumbers(0x25, {0x0102, "ab", 3, 4});
+     },
+     52,
      {{0, "25 01 00 30"}, {4, "02 01"}, {8, "61 62"}, {48, "03 00"}, {50, "04 00"}}},
-    {"U16Block8", [] { return EncodeU16Block8(0x27, {0x0102, {1, 2, 3, 4, 5, 6, 7, 8}}); }, 16,
+    {"U16Block8",
+     [] {
+         return EncodeU16Block8(0x27, {0x0102, {1, 2, 3, 4, 5, 6, 7, 8}});
+     },
+     16,
      {{0, "27 01 00 0c"}, {4, "02 01"}, {8, "01 02 03 04 05 06 07 08"}}},
     // The module keeps T2 and T3 the other way round.
-    {"FourTexts", [] { return EncodeFourTexts(0x28, {9, {"T1", "T2", "T3", "T4"}}); }, 168,
+    {"FourTexts",
+     [] {
+         return EncodeFourTexts(0x28, {9, {"T1", "T2", "T3", "T4"}});
+     },
+     168,
      {{0, "28 01 00 a4"}, {4, "09"}, {8, "54 31"}, {48, "54 33"}, {88, "54 32"}, {128, "54 34"}}},
     {"Block364",
      [] {
@@ -150,27 +197,67 @@ const GoldenCase kGolden[] = {
       {44, "04 03 02 01"},
       {48, "a1"},
       {367, "a2"}}},
-    {"TwoBytes", [] { return EncodeTwoBytes(0x2A, {1, 2}); }, 6, {{0, "2a 01 00 02 01 02"}}},
-    {"TwoBytesWide", [] { return EncodeTwoBytesWide(0x41, {1, 2}); }, 8,
+    {"TwoBytes",
+     [] {
+         return EncodeTwoBytes(0x2A, {1, 2});
+     },
+     6,
+     {{0, "2a 01 00 02 01 02"}}},
+    {"TwoBytesWide",
+     [] {
+         return EncodeTwoBytesWide(0x41, {1, 2});
+     },
+     8,
      {{0, "41 01 00 04 01 02 00 00"}}},
-    {"TwoBytesU16", [] { return EncodeTwoBytesU16(0x2E, {1, 2, 0x1234}); }, 8,
+    {"TwoBytesU16",
+     [] {
+         return EncodeTwoBytesU16(0x2E, {1, 2, 0x1234});
+     },
+     8,
      {{0, "2e 01 00 04 01 02 34 12"}}},
-    {"ByteThreeBytes", [] { return EncodeByteThreeBytes(0x31, {9, {0xAA, 0xBB, 0xCC}}); }, 8,
+    {"ByteThreeBytes",
+     [] {
+         return EncodeByteThreeBytes(0x31, {9, {0xAA, 0xBB, 0xCC}});
+     },
+     8,
      {{0, "31 01 00 04 09 aa bb cc"}}},
-    {"ByteThreeBytesApart", [] { return EncodeByteThreeBytesApart(0x53, {9, {0xAA, 0xBB, 0xCC}}); },
-     12, {{0, "53 01 00 08 09"}, {8, "aa bb cc"}}},
+    {"ByteThreeBytesApart",
+     [] {
+         return EncodeByteThreeBytesApart(0x53, {9, {0xAA, 0xBB, 0xCC}});
+     },
+     12,
+     {{0, "53 01 00 08 09"}, {8, "aa bb cc"}}},
     // Fifteen characters at most; the rest of the caller's text stays home.
-    {"ByteShortText", [] { return EncodeByteShortText(0x37, {5, "0123456789abcdefXYZ"}); }, 24,
+    {"ByteShortText",
+     [] {
+         return EncodeByteShortText(0x37, {5, "0123456789abcdefXYZ"});
+     },
+     24,
      {{0, "37 01 00 14 05"}, {8, "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65"}}},
     {"ByteThreeBytesU32",
-     [] { return EncodeByteThreeBytesU32(0x42, {1, {0xAA, 0xBB, 0xCC}, 0x01020304}); }, 12,
+     [] {
+         return EncodeByteThreeBytesU32(0x42, {1, {0xAA, 0xBB, 0xCC}, 0x01020304});
+     },
+     12,
      {{0, "42 01 00 08 01 aa bb cc"}, {8, "04 03 02 01"}}},
-    {"ByteU32", [] { return EncodeByteU32(0x44, {1, 0x01020304}); }, 12,
+    {"ByteU32",
+     [] {
+         return EncodeByteU32(0x44, {1, 0x01020304});
+     },
+     12,
      {{0, "44 01 00 08 01"}, {8, "04 03 02 01"}}},
     // A 16-bit value in a 32-bit field: its upper half is 0.
-    {"ByteU16Widened", [] { return EncodeByteU16Widened(0x45, {1, 0xFFFF}); }, 12,
+    {"ByteU16Widened",
+     [] {
+         return EncodeByteU16Widened(0x45, {1, 0xFFFF});
+     },
+     12,
      {{0, "45 01 00 08 01"}, {8, "ff ff 00 00"}}},
-    {"ByteTwoU16Byte", [] { return EncodeByteTwoU16Byte(0x47, {1, 0x0102, 0x0304, 5}); }, 13,
+    {"ByteTwoU16Byte",
+     [] {
+         return EncodeByteTwoU16Byte(0x47, {1, 0x0102, 0x0304, 5});
+     },
+     13,
      {{0, "47 01 00 09 01"}, {8, "02 01 04 03 05"}}},
     {"FourTextsNumbers",
      [] {
@@ -196,14 +283,29 @@ const GoldenCase kGolden[] = {
      },
      58,
      {{0, "49 01 00 36 01"}, {8, "01 00 00 00"}, {52, "0c 00 00 00"}, {56, "34 12"}}},
-    {"TwoBytesThreeU32", [] { return EncodeTwoBytesThreeU32(0x51, {0xA0, 0xB4, {1, 2, 3}}); }, 20,
+    {"TwoBytesThreeU32",
+     [] {
+         return EncodeTwoBytesThreeU32(0x51, {0xA0, 0xB4, {1, 2, 3}});
+     },
+     20,
      {{0, "51 01 00 10"}, {4, "b4 a0"}, {8, "01 00 00 00 02 00 00 00 03 00 00 00"}}},
     // The port named by the caller is not part of this command's request.
-    {"ThreeU16PortOne", [] { return EncodeThreeU16(0x52, {1, {1, 2, 3}}); }, 12,
+    {"ThreeU16PortOne",
+     [] {
+         return EncodeThreeU16(0x52, {1, {1, 2, 3}});
+     },
+     12,
      {{0, "52 01 00 08"}, {4, "01 00 02 00 03 00"}}},
-    {"ThreeU16PortOther", [] { return EncodeThreeU16(0x52, {200, {1, 2, 3}}); }, 12,
+    {"ThreeU16PortOther",
+     [] {
+         return EncodeThreeU16(0x52, {200, {1, 2, 3}});
+     },
+     12,
      {{0, "52 01 00 08"}, {4, "01 00 02 00 03 00"}}},
-    {"NameProtectedText", [] { return EncodeNameProtectedText(0x60, {"nm", "secret", "k"}, kNonce); },
+    {"NameProtectedText",
+     [] {
+         return EncodeNameProtectedText(0x60, {"nm", "secret", "k"}, kNonce);
+     },
      40,
      {{0, "60 01 00 24"},
       {4, "11 22 33 44"},
@@ -211,28 +313,52 @@ const GoldenCase kGolden[] = {
       {24, "91 e7 1d 2f 23 9d 00 66 d7 b9 33 64 87 43 9a e0"}}},
     // Only the key's first 15 characters make the pad here.
     {"NameProtectedTextLongKey",
-     [] { return EncodeNameProtectedText(0x60, {"", "t", kKey20}, kNonce); }, 40,
-     {{0, "60 01 00 24"}, {4, "11 22 33 44"}, {24, "7e 57 42 07 a2 ee 96 20 9e e2 24 6a 29 0d 11 fb"}}},
-    {"BitListNine", [] { return EncodeBitList(0x62, {3, {1, 0, 1, 0, 0, 0, 0, 0, -4}}); }, 9,
+     [] {
+         return EncodeNameProtectedText(0x60, {"", "t", kKey20}, kNonce);
+     },
+     40,
+     {{0, "60 01 00 24"},
+      {4, "11 22 33 44"},
+      {24, "7e 57 42 07 a2 ee 96 20 9e e2 24 6a 29 0d 11 fb"}}},
+    {"BitListNine",
+     [] {
+         return EncodeBitList(0x62, {3, {1, 0, 1, 0, 0, 0, 0, 0, -4}});
+     },
+     9,
      {{0, "62 01 00 05 01 03 09 05 01"}}},
-    {"BitListOne", [] { return EncodeBitList(0x62, {3, {7}}); }, 8, {{0, "62 01 00 04 00 03 01 01"}}},
-    {"BitListOtherCode", [] { return EncodeBitList(0x63, {3, {1, 0, 1, 0, 0, 0, 0, 0, 1}}); }, 9,
+    {"BitListOne",
+     [] {
+         return EncodeBitList(0x62, {3, {7}});
+     },
+     8,
+     {{0, "62 01 00 04 00 03 01 01"}}},
+    {"BitListOtherCode",
+     [] {
+         return EncodeBitList(0x63, {3, {1, 0, 1, 0, 0, 0, 0, 0, 1}});
+     },
+     9,
      {{0, "63 01 00 05 01 03 09 05 01"}}},
     {"U32", [] { return EncodeU32(0x66, {0x01020304}); }, 8, {{0, "66 01 00 04 04 03 02 01"}}},
-    {"ProtectedRecord", [] { return EncodeProtectedRecord(0x71, SampleRecordSet(), kNonce); }, 176,
+    {"ProtectedRecord",
+     [] { return EncodeProtectedRecord(0x71, SampleRecordSet(), kNonce); },
+     176,
      {{0, "71 01 00 ac"},
       {4, "02"},
       {8, "11 22 33 44"},
-      {12, "01 02 03 04"},  // record 0: four bytes
-      {16, "0d 0c 0b 0a"},  // record 4: five values
+      {12, "01 02 03 04"},                                      // record 0: four bytes
+      {16, "0d 0c 0b 0a"},                                      // record 4: five values
       {36, "90 e7 1d 5d 46 e9 00 66 d7 b9 33 64 87 43 9a e0"},  // record 24: "rec" under the pad
-      {52, "05 00 00 00"},  // record 40: four values
+      {52, "05 00 00 00"},                                      // record 40: four values
       {68, "06 07 00 00"},  // record 56: two bytes, then two never sent
       {72, "08"},           // record 60: first block
       {175, "09"}}},        // record 163: last byte of the second block
-    {"RecordIndexLowByte", [] { return EncodeRecordIndex(0x72, 0x1FF); }, 8,
+    {"RecordIndexLowByte",
+     [] { return EncodeRecordIndex(0x72, 0x1FF); },
+     8,
      {{0, "72 01 00 04 ff 00 00 00"}}},
-    {"ProtectedTable", [] { return EncodeProtectedTable(0x73, SampleTableSet(), kNonce); }, 588,
+    {"ProtectedTable",
+     [] { return EncodeProtectedTable(0x73, SampleTableSet(), kNonce); },
+     588,
      {{0, "73 01 02 48"},
       {4, "01"},
       {8, "11 22 33 44"},
@@ -265,17 +391,27 @@ const RefusalCase kRefusals[] = {
     {"DigestText16", [] { return Encode0x0A(std::string(16, 'v'), "k"); }, true},
     {"DigestText17", [] { return Encode0x0A(std::string(17, 'v'), "k"); }, false},
     {"PlainText15",
-     [] { return EncodeProtectedText(0x11, {std::string(15, 'v'), "k"}, kNonce, TextForm::Plain); },
+     [] {
+         return EncodeProtectedText(0x11, {std::string(15, 'v'), "k"}, kNonce, TextForm::Plain);
+     },
      true},
     {"PlainText16",
-     [] { return EncodeProtectedText(0x11, {std::string(16, 'v'), "k"}, kNonce, TextForm::Plain); },
+     [] {
+         return EncodeProtectedText(0x11, {std::string(16, 'v'), "k"}, kNonce, TextForm::Plain);
+     },
      false},
     {"Key76", [] { return Encode0x0A("v", std::string(76, 'k')); }, true},
     {"Key77", [] { return Encode0x0A("v", std::string(77, 'k')); }, false},
     {"BigEndianBytes16",
-     [] { return EncodeBigEndianValue(0x1F, {1, 2, std::vector<uint8_t>(16, 1)}); }, true},
+     [] {
+         return EncodeBigEndianValue(0x1F, {1, 2, std::vector<uint8_t>(16, 1)});
+     },
+     true},
     {"BigEndianBytes17",
-     [] { return EncodeBigEndianValue(0x1F, {1, 2, std::vector<uint8_t>(17, 1)}); }, false},
+     [] {
+         return EncodeBigEndianValue(0x1F, {1, 2, std::vector<uint8_t>(17, 1)});
+     },
+     false},
     {"TableCount16",
      [] {
          ProtectedTableSet s;
@@ -300,8 +436,15 @@ const RefusalCase kRefusals[] = {
     {"Text39", [] { return EncodeText40(0x10, {std::string(39, 't')}); }, true},
     {"Text40", [] { return EncodeText40(0x10, {std::string(40, 't')}); }, false},
     {"FourTexts41",
-     [] { return EncodeFourTexts(0x28, {0, {"", "", std::string(41, 't'), ""}}); }, false},
-    {"Block364Text41", [] { return EncodeBlock364(0x29, {std::string(41, 't'), 0, {}}); }, false},
+     [] {
+         return EncodeFourTexts(0x28, {0, {"", "", std::string(41, 't'), ""}});
+     },
+     false},
+    {"Block364Text41",
+     [] {
+         return EncodeBlock364(0x29, {std::string(41, 't'), 0, {}});
+     },
+     false},
 };
 
 class TcpRefusal : public testing::TestWithParam<RefusalCase> {};
@@ -352,11 +495,12 @@ INSTANTIATE_TEST_SUITE_P(Frames, TcpResponse, testing::ValuesIn(kResponses),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpStatus, ReachesThePublicCodes) {
-    const std::pair<uint8_t, int32_t> rows[] = {{0x01, KST_OK},           {0x00, KST_FATAL},
-                                                {0xFB, KST_INVALID_PARAMETER}, {0xFC, KST_FORMAT_ERROR},
-                                                {0xFD, KST_TIMEOUT},      {0xFE, KST_LENGTH_ERROR},
-                                                {0xFF, KST_FORMAT_ERROR}, {0x80, KST_FATAL}};
-    for (const auto& [status, pub] : rows) EXPECT_EQ(TranslateResult(MapStatus(status)), pub) << int(status);
+    const std::pair<uint8_t, int32_t> rows[] = {
+        {0x01, KST_OK},           {0x00, KST_FATAL},   {0xFB, KST_INVALID_PARAMETER},
+        {0xFC, KST_FORMAT_ERROR}, {0xFD, KST_TIMEOUT}, {0xFE, KST_LENGTH_ERROR},
+        {0xFF, KST_FORMAT_ERROR}, {0x80, KST_FATAL}};
+    for (const auto& [status, pub] : rows)
+        EXPECT_EQ(TranslateResult(MapStatus(status)), pub) << int(status);
 }
 
 // ---- login credential ----

@@ -38,15 +38,15 @@ struct Row {
     int params;
 };
 constexpr Row kRows[] = {
-    {1, 24, -12},  {2, 20, 2},    {16, 60, 0},   {17, 68, 0},   {18, 22, 0},   {19, 22, 0},
-    {20, 4120, 2}, {21, 76, 0},   {22, 36, 0},   {23, 22, 0},   {24, 22, 0},   {25, 22, 0},
-    {26, 36, 0},   {27, 60, 0},   {28, 28, 0},   {29, 4120, 4}, {31, 37, 6},   {33, 24, 2},
-    {34, 24, 2},   {35, 24, 2},   {36, 21, 2},   {37, 64, 2},   {38, 4120, 2}, {39, 28, 2},
-    {40, 184, 0},  {41, 384, 0},  {42, 32, 1},   {43, 28, 2},   {46, 26, 0},   {49, 152, 2},
-    {50, 40, 2},   {52, 40, 2},   {53, 40, 1},   {54, 280, 1},  {55, 280, 1},  {65, 40, 1},
-    {66, 152, 2},  {68, 88, 1},   {69, 88, 1},   {70, 40, 1},   {71, 152, 1},  {72, 196, 1},
-    {73, 858, 1},  {81, 216, 1},  {82, 28, 0},   {83, 88, 1},   {98, 25, 3},   {99, 25, 3},
-    {100, 28, 0},  {101, 21, 0},  {102, 24, 0},  {113, 216, 4}, {114, 280, 4}, {115, 664, 4},
+    {1, 24, -12},  {2, 20, 2},   {16, 60, 0},  {17, 68, 0},   {18, 22, 0},   {19, 22, 0},
+    {20, 4120, 2}, {21, 76, 0},  {22, 36, 0},  {23, 22, 0},   {24, 22, 0},   {25, 22, 0},
+    {26, 36, 0},   {27, 60, 0},  {28, 28, 0},  {29, 4120, 4}, {31, 37, 6},   {33, 24, 2},
+    {34, 24, 2},   {35, 24, 2},  {36, 21, 2},  {37, 64, 2},   {38, 4120, 2}, {39, 28, 2},
+    {40, 184, 0},  {41, 384, 0}, {42, 32, 1},  {43, 28, 2},   {46, 26, 0},   {49, 152, 2},
+    {50, 40, 2},   {52, 40, 2},  {53, 40, 1},  {54, 280, 1},  {55, 280, 1},  {65, 40, 1},
+    {66, 152, 2},  {68, 88, 1},  {69, 88, 1},  {70, 40, 1},   {71, 152, 1},  {72, 196, 1},
+    {73, 858, 1},  {81, 216, 1}, {82, 28, 0},  {83, 88, 1},   {98, 25, 3},   {99, 25, 3},
+    {100, 28, 0},  {101, 21, 0}, {102, 24, 0}, {113, 216, 4}, {114, 280, 4}, {115, 664, 4},
 };
 
 std::vector<uint8_t> ReplyTo(const std::vector<uint8_t>& request, size_t size) {
@@ -67,7 +67,9 @@ struct Bench {
     }
     // The module answers every request with a reply of size bytes.
     void AnswerWith(size_t size) {
-        transport.onSend = [this, size](const Sent& s) { transport.Queue(ReplyTo(s.bytes, size), kModuleIp); };
+        transport.onSend = [this, size](const Sent& s) {
+            transport.Queue(ReplyTo(s.bytes, size), kModuleIp);
+        };
     }
 };
 
@@ -93,7 +95,8 @@ TEST_P(EveryCommand, SendsItsRequestToTheModuleAndTakesTheReply) {
     void* output = out.data();
     if (row.code == 20 || row.code == 29 || row.code == 38) {
         *reinterpret_cast<uint16_t*>(in.data()) = 4;
-        *reinterpret_cast<ListOut*>(out.data()) = ListOut{0, reinterpret_cast<ff::devlib::wire::ListEntry*>(entries.data())};
+        *reinterpret_cast<ListOut*>(out.data()) =
+            ListOut{0, reinterpret_cast<ff::devlib::wire::ListEntry*>(entries.data())};
     }
     if (row.code == 1) input = output;  // an empty record, completed from the reply
     ASSERT_EQ(b.Run(row.code, input, output), kOk);
@@ -107,7 +110,8 @@ TEST_P(EveryCommand, SendsItsRequestToTheModuleAndTakesTheReply) {
     EXPECT_EQ(s.bytes[1], 0);
     EXPECT_EQ((s.bytes[2] << 8) | s.bytes[3], int(length));
     if (row.params >= 0) {
-        EXPECT_EQ(std::memcmp(&s.bytes[8], "\x11\x22\x33\x44\xA1\x71\x00\x90\xE8\x12\x34\x56", 12), 0);
+        EXPECT_EQ(std::memcmp(&s.bytes[8], "\x11\x22\x33\x44\xA1\x71\x00\x90\xE8\x12\x34\x56", 12),
+                  0);
     }
 }
 INSTANTIATE_TEST_SUITE_P(Codes, EveryCommand, testing::ValuesIn(kRows),
@@ -202,7 +206,8 @@ TEST(UdpCommand, PagedListFollowsContinuationAndStopsAtZero) {
     Bench b;
     std::vector<std::pair<uint16_t, uint16_t>> asked;  // (still wanted, page)
     b.transport.onSend = [&](const Sent& s) {
-        asked.emplace_back(uint16_t((s.bytes[20] << 8) | s.bytes[21]), uint16_t(s.bytes[22] | (s.bytes[23] << 8)));
+        asked.emplace_back(uint16_t((s.bytes[20] << 8) | s.bytes[21]),
+                           uint16_t(s.bytes[22] | (s.bytes[23] << 8)));
         auto r = ReplyTo(s.bytes, 24 + 16 * 4);
         const bool first = asked.size() == 1;
         r[20] = first ? 3 : 2;  // entries on this page
@@ -241,7 +246,9 @@ TEST(UdpCommand, PagedListStopsWhenEnoughRead) {
 
 TEST(UdpCommand, IdentifyReportsAnotherModule) {
     Bench b;
-    b.transport.onSend = [&](const Sent&) { b.transport.Queue(SearchReply(9, 29090, 1, kModuleIp), kModuleIp); };
+    b.transport.onSend = [&](const Sent&) {
+        b.transport.Queue(SearchReply(9, 29090, 1, kModuleIp), kModuleIp);
+    };
     DeviceRecord r = Target();
     EXPECT_EQ(b.Run(1, &r, &r), -1);
     EXPECT_EQ(b.transport.sent[0].bytes.size(), 8u);

@@ -64,7 +64,9 @@ TEST(Search, AddressedSearchEndsAtFirstAnswer) {
 TEST(Search, ZeroAndAllOnesBothBroadcast) {
     for (uint32_t ip : {0u, 0xFFFFFFFFu}) {
         Net n;
-        n.transport.onSend = [&](const Sent&) { n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp); };
+        n.transport.onSend = [&](const Sent&) {
+            n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp);
+        };
         EXPECT_EQ(n.Search(ip, 100, 2), kOk);
         EXPECT_EQ(n.transport.sent[0].address, 0xFFFFFFFFu);
         ASSERT_EQ(n.log.records.size(), 1u);
@@ -77,7 +79,8 @@ struct RoundsCase {
     int32_t retries;
     int rounds;
 };
-const RoundsCase kRoundsCases[] = {{"RetriesZero", 0, 1}, {"RetriesOne", 1, 1}, {"RetriesFour", 4, 4}};
+const RoundsCase kRoundsCases[] = {
+    {"RetriesZero", 0, 1}, {"RetriesOne", 1, 1}, {"RetriesFour", 4, 4}};
 class SilentNetwork : public testing::TestWithParam<RoundsCase> {};
 TEST_P(SilentNetwork, BroadcastRunsRoundsOfFullWaitsAndSucceeds) {
     Net n;
@@ -103,7 +106,9 @@ TEST(Search, AddressedSearchWithoutAnswerTimesOut) {
 
 TEST(Search, RepeatedAnswerReportedOnceAndListedInLaterRequests) {
     Net n;
-    n.transport.onSend = [&](const Sent&) { n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp); };
+    n.transport.onSend = [&](const Sent&) {
+        n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp);
+    };
     EXPECT_EQ(n.Search(0, 100, 3), kOk);
     EXPECT_EQ(n.log.records.size(), 1u);
     // Round 1 finds it (counter 1), rounds 2 and 3 bring nothing new.
@@ -118,7 +123,8 @@ TEST(Search, NewsResetsTheRoundCounter) {
     // Module A answers from round 1, module B only from round 3.
     n.transport.onSend = [&](const Sent&) {
         n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp);
-        if (n.transport.sent.size() >= 3) n.transport.Queue(SearchReply(7, 29089, 2, kModuleIp + 1), kModuleIp + 1);
+        if (n.transport.sent.size() >= 3)
+            n.transport.Queue(SearchReply(7, 29089, 2, kModuleIp + 1), kModuleIp + 1);
     };
     EXPECT_EQ(n.Search(0, 100, 3), kOk);
     EXPECT_EQ(n.log.records.size(), 2u);
@@ -138,7 +144,9 @@ TEST(Search, CallbackZeroOnNullCallBreaksAfterOneRound) {
 TEST(Search, CallbackZeroOnNewModuleDiscardsIt) {
     Net n;
     n.log.answerOnRecord = 0;
-    n.transport.onSend = [&](const Sent&) { n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp); };
+    n.transport.onSend = [&](const Sent&) {
+        n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp);
+    };
     EXPECT_EQ(n.Search(0, 100, 4), kUserBreak);
     EXPECT_EQ(n.log.records.size(), 1u);
     EXPECT_EQ(n.log.nulls, 0);
@@ -161,7 +169,8 @@ TEST(Search, LaterRequestsListAtMost256) {
     Net n;
     n.transport.onSend = [&](const Sent& s) {
         if (s.bytes.size() > 8) return;
-        for (uint32_t i = 0; i < 300; ++i) n.transport.Queue(SearchReply(i, 29089, 0, kModuleIp), kModuleIp);
+        for (uint32_t i = 0; i < 300; ++i)
+            n.transport.Queue(SearchReply(i, 29089, 0, kModuleIp), kModuleIp);
     };
     EXPECT_EQ(n.Search(0, 100, 2), kOk);
     EXPECT_EQ(n.log.records.size(), 300u);
@@ -172,7 +181,9 @@ TEST(Search, LaterRequestsListAtMost256) {
 
 TEST(Search, ZeroSourceAddressFallsBackToReportedAddress) {
     Net n;
-    n.transport.onSend = [&](const Sent&) { n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), 0, kLocal); };
+    n.transport.onSend = [&](const Sent&) {
+        n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), 0, kLocal);
+    };
     EXPECT_EQ(n.Search(kModuleIp, 100, 1), kOk);
     ASSERT_EQ(n.log.records.size(), 1u);
     EXPECT_EQ(n.log.records[0].sourceAddress, kModuleIp);
@@ -282,7 +293,8 @@ TEST(SearchOnLoopback, AddressedSearchThroughRealSockets) {
     ASSERT_EQ(OpenSocketSetOn(set, loopback), kOk);
     SocketSetTransport transport(set);
     Log log;
-    const int32_t r = RunSearch(transport, SteadyClock(), {net::LoopbackAddress(), port, {2000, 1}}, log.Sink());
+    const int32_t r =
+        RunSearch(transport, SteadyClock(), {net::LoopbackAddress(), port, {2000, 1}}, log.Sink());
     module.join();
     EXPECT_EQ(r, kOk);
     ASSERT_EQ(log.records.size(), 1u);
@@ -306,10 +318,8 @@ TEST(SocketSet, DatagramSizesAroundTheLimit) {
         size_t copied;
     };
     const Case cases[] = {
-        {8, net::RecvStatus::Ok, 8},
-        {24, net::RecvStatus::Ok, 24},
-        {2048, net::RecvStatus::Ok, 24},
-        {2049, net::RecvStatus::TooLarge, 0},
+        {8, net::RecvStatus::Ok, 8},          {24, net::RecvStatus::Ok, 24},
+        {2048, net::RecvStatus::Ok, 24},      {2049, net::RecvStatus::TooLarge, 0},
         {3000, net::RecvStatus::TooLarge, 0},
     };
     UniqueFd sock = net::OpenUdp(net::LoopbackAddress(), 0, net::Broadcast::Off);

@@ -58,11 +58,11 @@ TEST(SearchRequest, NamesAtMostTheFirst256) {
 
 // A reply of module 0x44332211 / 29089 / 00:90:e8:12:34:56 at 192.168.127.254.
 const Bytes kSearchReply = {
-    0x81, 0x00,              // 1 | 0x80, status 0
-    0x00, 0x18,              // length (not checked)
-    0x00, 0x00, 0x00, 0x00,  // tag 0
-    0x11, 0x22, 0x33, 0x44,  // productCode
-    0xA1, 0x71,              // modelId
+    0x81, 0x00,                          // 1 | 0x80, status 0
+    0x00, 0x18,                          // length (not checked)
+    0x00, 0x00, 0x00, 0x00,              // tag 0
+    0x11, 0x22, 0x33, 0x44,              // productCode
+    0xA1, 0x71,                          // modelId
     0x00, 0x90, 0xE8, 0x12, 0x34, 0x56,  // macAddress
     0xC0, 0xA8, 0x7F, 0xFE,              // 192.168.127.254, network order
 };
@@ -84,12 +84,8 @@ struct BadReply {
     uint8_t value;
 };
 const BadReply kBadReplies[] = {
-    {"ShortByOne", 23, 0, 0x81},
-    {"HeadOnly", 8, 0, 0x81},
-    {"Empty", 1, 0, 0x81},
-    {"StatusOne", 0, 1, 0x01},
-    {"WrongTag", 0, 7, 0x01},
-    {"OtherCommand", 0, 0, 0x82},
+    {"ShortByOne", 23, 0, 0x81},     {"HeadOnly", 8, 0, 0x81}, {"Empty", 1, 0, 0x81},
+    {"StatusOne", 0, 1, 0x01},       {"WrongTag", 0, 7, 0x01}, {"OtherCommand", 0, 0, 0x82},
     {"RequestNotReply", 0, 0, 0x01},
 };
 class SearchReplyRejected : public testing::TestWithParam<BadReply> {};
@@ -121,38 +117,68 @@ struct RequestCase {
     Bytes golden;  // from offset 0
 };
 
-#define HEAD(code, len)                                                          \
-    code, 0x00, 0x00, len,              /* code, status 0, length big-endian */ \
-        0x00, 0x00, 0x00, 0x00,         /* tag 0 */                            \
-        0x11, 0x22, 0x33, 0x44,         /* productCode of the target */        \
-        0xA1, 0x71,                     /* modelId */                          \
+#define HEAD(code, len)                                                            \
+    code, 0x00, 0x00, len,                 /* code, status 0, length big-endian */ \
+        0x00, 0x00, 0x00, 0x00,            /* tag 0 */                             \
+        0x11, 0x22, 0x33, 0x44,            /* productCode of the target */         \
+        0xA1, 0x71,                        /* modelId */                           \
         0x00, 0x90, 0xE8, 0x12, 0x34, 0x56 /* macAddress */
 
 const RequestCase kRequests[] = {
     {"FsInfoBareHead", [] { return EncodeCommandHead(17, Target(), 0); }, {HEAD(17, 20)}},
-    {"Param16AsStored", [] { return EncodeParam16(33, Target(), 0x0102); },
+    {"Param16AsStored",
+     [] { return EncodeParam16(33, Target(), 0x0102); },
      {HEAD(33, 22), 0x02, 0x01}},
     {"Param8", [] { return EncodeParam8(42, Target(), 0x7F); }, {HEAD(42, 21), 0x7F}},
-    {"ListWantedBigEndian", [] { return EncodeListRequest(20, Target(), 0x0102); },
+    {"ListWantedBigEndian",
+     [] { return EncodeListRequest(20, Target(), 0x0102); },
      {HEAD(20, 22), 0x01, 0x02}},
-    {"ListPage", [] { return EncodeListPage(Target(), 0x0010, 0x0003); },
+    {"ListPage",
+     [] { return EncodeListPage(Target(), 0x0010, 0x0003); },
      {HEAD(29, 24), 0x00, 0x10, /* still wanted, BE */ 0x03, 0x00 /* page, as stored */}},
-    {"PortOnly", [] { return EncodePortQuery(54, Target(), PortParams::Port, {0x103, 9}); },
+    {"PortOnly",
+     [] {
+         return EncodePortQuery(54, Target(), PortParams::Port, {0x103, 9});
+     },
      {HEAD(54, 21), 0x03 /* low byte of the port */}},
-    {"PortAndSecond", [] { return EncodePortQuery(49, Target(), PortParams::PortSecond, {2, 0x1FF}); },
+    {"PortAndSecond",
+     [] {
+         return EncodePortQuery(49, Target(), PortParams::PortSecond, {2, 0x1FF});
+     },
      {HEAD(49, 22), 0x02, 0xFF}},
-    {"PortZero", [] { return EncodePortQuery(66, Target(), PortParams::PortZero, {2, 9}); },
+    {"PortZero",
+     [] {
+         return EncodePortQuery(66, Target(), PortParams::PortZero, {2, 9});
+     },
      {HEAD(66, 22), 0x02, 0x00}},
-    {"PortThreeZeros", [] { return EncodePortQuery(113, Target(), PortParams::PortZeroZeroZero, {4, 9}); },
+    {"PortThreeZeros",
+     [] {
+         return EncodePortQuery(113, Target(), PortParams::PortZeroZeroZero, {4, 9});
+     },
      {HEAD(113, 24), 0x04, 0x00, 0x00, 0x00}},
-    {"AllZero", [] { return EncodePortQuery(115, Target(), PortParams::AllZero, {4, 9}); },
+    {"AllZero",
+     [] {
+         return EncodePortQuery(115, Target(), PortParams::AllZero, {4, 9});
+     },
      {HEAD(115, 24), 0x00, 0x00, 0x00, 0x00}},
-    {"BitsWide", [] { return EncodeBitRequest(98, Target(), {3, 9}); },
+    {"BitsWide",
+     [] {
+         return EncodeBitRequest(98, Target(), {3, 9});
+     },
      {HEAD(98, 23), 0x01 /* last above 1 */, 0x03, 0x09}},
-    {"BitsNarrow", [] { return EncodeBitRequest(99, Target(), {0, 1}); },
+    {"BitsNarrow",
+     [] {
+         return EncodeBitRequest(99, Target(), {0, 1});
+     },
      {HEAD(99, 23), 0x00, 0x00, 0x01}},
-    {"BlockRead", [] { BlockRead b; b.address = 0x0A0B0C0D; b.kind = 2; b.length = 16;
-                       return EncodeBlockRead(Target(), b); },
+    {"BlockRead",
+     [] {
+         BlockRead b;
+         b.address = 0x0A0B0C0D;
+         b.kind = 2;
+         b.length = 16;
+         return EncodeBlockRead(Target(), b);
+     },
      {HEAD(31, 26), 0x0A, 0x0B, 0x0C, 0x0D /* address BE */, 0x02 /* kind */, 0x10 /* n */}},
 };
 #undef HEAD
@@ -273,18 +299,16 @@ struct PortCountCase {
     size_t expected;
 };
 const PortCountCase kPortCounts[] = {
-    {"AllPortsCapped", 0, 40, 16, false, 16},
-    {"AllPortsFew", 0, 3, 16, false, 3},
-    {"OnePortTakesOne", 5, 9, 16, false, 1},
-    {"OnePortEvenWhenCountZero", 5, 0, 16, false, 1},
-    {"Cmd115CapsAt32", 0, 40, 32, true, 32},
-    {"Cmd115AlwaysCounts", 0, 7, 32, true, 7},
+    {"AllPortsCapped", 0, 40, 16, false, 16}, {"AllPortsFew", 0, 3, 16, false, 3},
+    {"OnePortTakesOne", 5, 9, 16, false, 1},  {"OnePortEvenWhenCountZero", 5, 0, 16, false, 1},
+    {"Cmd115CapsAt32", 0, 40, 32, true, 32},  {"Cmd115AlwaysCounts", 0, 7, 32, true, 7},
 };
 class PortCount : public testing::TestWithParam<PortCountCase> {};
 TEST_P(PortCount, FollowsPortAndCap) {
     Bytes b = Reply(54, 280);
     b[21] = GetParam().replyCount;
-    EXPECT_EQ(PortEntryCount(ReplyReader(b, 280), GetParam().port, GetParam().cap, GetParam().countAlways),
+    EXPECT_EQ(PortEntryCount(ReplyReader(b, 280), GetParam().port, GetParam().cap,
+                             GetParam().countAlways),
               GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, PortCount, testing::ValuesIn(kPortCounts),
@@ -299,7 +323,13 @@ struct BitCase {
 const BitCase kBitCases[] = {
     {"Range", 99, 2, 6, 0b0000'0101, 0, {1, 0, 1, 0}},
     {"HighByte", 99, 0, 10, 0, 0b11, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}},
-    {"PastSixteenIsZero", 99, 0, 18, 0xFF, 0xFF, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}},
+    {"PastSixteenIsZero",
+     99,
+     0,
+     18,
+     0xFF,
+     0xFF,
+     {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}},
     {"NarrowRange98WritesByte23First", 98, 0, 0, 0x5A, 0, {0x5A}},
     {"NarrowRange98LoopOverwrites", 98, 0, 1, 0x03, 0, {1}},
 };

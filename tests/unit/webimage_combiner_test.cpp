@@ -72,12 +72,12 @@ TEST_P(CombinePad, WritesSectionsImageZerosAndHeader) {
     want.insert(want.end(), image.begin(), image.end());
     want.resize(want.size() + c.zeros, 0);
     const uint32_t f = uint32_t(c.lengthIsFileSize ? want.size() : want.size() - 16);
-    PutLe32(want, 8, f);             // firmware length
-    want[12] = 112;                  // header length
-    want[14] = 3;                    // descriptor count
-    want[68] = 112;                  // section 1 offset, low byte only
+    PutLe32(want, 8, f);              // firmware length
+    want[12] = 112;                   // header length
+    want[14] = 3;                     // descriptor count
+    want[68] = 112;                   // section 1 offset, low byte only
     PutLe32(want, 84, uint32_t(s2));  // section 2 offset
-    PutLe32(want, 96, 3);            // web image tag
+    PutLe32(want, 96, 3);             // web image tag
     PutLe32(want, 100, uint32_t(s3));
     PutLe32(want, 104, c.imageLen);
     EXPECT_EQ(out, want);
@@ -93,19 +93,19 @@ TEST_P(CombinePad, WritesSectionsImageZerosAndHeader) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CombinePad,
-    testing::Values(PadCase{"PackerImage", 336, 64, 32, 16, false},
-                    PadCase{"EmptyImage", 256, 16, 16, 16, false},
-                    PadCase{"PadThree", 29, 64, 32, 19, true},
-                    PadCase{"PadOne", 31, 64, 32, 17, true},
-                    PadCase{"PadFour", 28, 64, 32, 4, true},
-                    PadCase{"PadFifteen", 17, 64, 32, 15, true},
-                    PadCase{"SectionOf1000", 336, 1000, 50, 16, false},
-                    PadCase{"EmptySections", 48, 0, 0, 16, false},
-                    // Sections and image larger than the copy buffer.
-                    PadCase{"LargerThanBuffer", 300001, 200003, 140000, 15, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CombinePad,
+                         testing::Values(PadCase{"PackerImage", 336, 64, 32, 16, false},
+                                         PadCase{"EmptyImage", 256, 16, 16, 16, false},
+                                         PadCase{"PadThree", 29, 64, 32, 19, true},
+                                         PadCase{"PadOne", 31, 64, 32, 17, true},
+                                         PadCase{"PadFour", 28, 64, 32, 4, true},
+                                         PadCase{"PadFifteen", 17, 64, 32, 15, true},
+                                         PadCase{"SectionOf1000", 336, 1000, 50, 16, false},
+                                         PadCase{"EmptySections", 48, 0, 0, 16, false},
+                                         // Sections and image larger than the copy buffer.
+                                         PadCase{"LargerThanBuffer", 300001, 200003, 140000, 15,
+                                                 true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Combiner, SectionOf1000MovesSectionTwoTo1120) {
     WriteAll("in.bin", Firmware(1000, 20));
@@ -127,7 +127,8 @@ TEST_F(Combiner, SameFileAsInputAndOutput) {
     ASSERT_EQ(Combine("web.img", "copy.bin", "expected.bin"), 1);
     ASSERT_EQ(Combine("web.img", "fw.bin", "fw.bin"), 1) << log_;
     EXPECT_EQ(ReadAll("fw.bin"), ReadAll("expected.bin"));
-    EXPECT_EQ(Names("."), (std::vector<std::string>{"copy.bin", "expected.bin", "fw.bin", "web.img"}));
+    EXPECT_EQ(Names("."),
+              (std::vector<std::string>{"copy.bin", "expected.bin", "fw.bin", "web.img"}));
 }
 
 struct RefusalCase {
@@ -281,21 +282,15 @@ TEST_P(CombineStreams, ReportsWhatWentWrong) {
 using S = ff::webimage::CombineStatus;
 INSTANTIATE_TEST_SUITE_P(
     Table, CombineStreams,
-    testing::Values(StreamCase{"Whole", 224, 224, false, 5000, 5000, false, false, S::Ok},
-                    StreamCase{"FirmwareShrank", 224, 200, false, 50, 50, false, false,
-                               S::FirmwareReadFail},
-                    StreamCase{"FirmwareReadError", 224, 150, true, 50, 50, false, false,
-                               S::FirmwareReadFail},
-                    StreamCase{"ImageShrank", 224, 224, false, 5000, 4999, false, false,
-                               S::ImageChanged},
-                    StreamCase{"ImageGrew", 224, 224, false, 5000, 5001, false, false,
-                               S::ImageChanged},
-                    StreamCase{"ImageReadError", 224, 224, false, 5000, 3000, true, false,
-                               S::ImageReadFail},
-                    StreamCase{"WriteFails", 224, 224, false, 5000, 5000, false, true,
-                               S::WriteFail},
-                    StreamCase{"TooLarge", 224, 224, false, 0xFFFFFF00u, 0, false, false,
-                               S::TooLarge}),
+    testing::Values(
+        StreamCase{"Whole", 224, 224, false, 5000, 5000, false, false, S::Ok},
+        StreamCase{"FirmwareShrank", 224, 200, false, 50, 50, false, false, S::FirmwareReadFail},
+        StreamCase{"FirmwareReadError", 224, 150, true, 50, 50, false, false, S::FirmwareReadFail},
+        StreamCase{"ImageShrank", 224, 224, false, 5000, 4999, false, false, S::ImageChanged},
+        StreamCase{"ImageGrew", 224, 224, false, 5000, 5001, false, false, S::ImageChanged},
+        StreamCase{"ImageReadError", 224, 224, false, 5000, 3000, true, false, S::ImageReadFail},
+        StreamCase{"WriteFails", 224, 224, false, 5000, 5000, false, true, S::WriteFail},
+        StreamCase{"TooLarge", 224, 224, false, 0xFFFFFF00u, 0, false, false, S::TooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

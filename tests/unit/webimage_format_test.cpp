@@ -34,15 +34,15 @@ TEST(EncodeEntry, FieldsInTheirPlaces) {
     e.fill(0xEE);
     EncodeEntry(e, EntryFields{"index.htm", 1700000000, 0x12345, 0x140});
     const uint8_t want[kEntrySize] = {
-        'i', 'n', 'd', 'e', 'x', '.', 'h', 't', 'm', 0, 0, 0, 0, 0, 0, 0,  // name
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-        0,                                               // offset 48
-        22, 13, 20,                                      // hour, minute, second
-        0xE7, 0x07,                                      // year 2023
-        11, 14,                                          // month, day
-        0x45, 0x23, 0x01, 0x00,                          // size
-        0x40, 0x01, 0x00, 0x00,                          // data offset
+        'i',  'n',  'd',  'e',  'x', '.', 'h', 't', 'm', 0, 0, 0, 0, 0, 0, 0,  // name
+        0,    0,    0,    0,    0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0,  //
+        0,    0,    0,    0,    0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0,  //
+        0,                                                                     // offset 48
+        22,   13,   20,          // hour, minute, second
+        0xE7, 0x07,              // year 2023
+        11,   14,                // month, day
+        0x45, 0x23, 0x01, 0x00,  // size
+        0x40, 0x01, 0x00, 0x00,  // data offset
     };
     EXPECT_TRUE(std::equal(e.begin(), e.end(), want));
 }

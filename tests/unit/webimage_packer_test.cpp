@@ -68,8 +68,8 @@ TEST_F(Packer, AbcImageIsByteExact) {
     Bytes entry(64, 0);
     entry[0] = 'a', entry[1] = 'b', entry[2] = 'c';  // name, zero-terminated
     std::copy(img.begin() + 256 + 49, img.begin() + 256 + 56, entry.begin() + 49);  // time
-    entry[56] = 3;                                   // size 3
-    entry[60] = 0x40, entry[61] = 0x01;              // data offset 320
+    entry[56] = 3;                                                                  // size 3
+    entry[60] = 0x40, entry[61] = 0x01;  // data offset 320
     const uint32_t tableSum = std::accumulate(entry.begin(), entry.end(), uint32_t(0));
 
     Bytes want(256, 0);
@@ -151,7 +151,7 @@ TEST_F(Packer, EntriesFollowByteOrderAndChainOffsets) {
     WriteAll("site/a.htm", Pattern(16));
     WriteAll("site/Z.js", Pattern(0));  // upper case sorts first
     WriteAll("site/_x", Pattern(3));
-    WriteAll("site/.hidden", Pattern(5));       // packed like any other file
+    WriteAll("site/.hidden", Pattern(5));      // packed like any other file
     fs::create_symlink("a.htm", "site/link");  // a link to a file is packed as that file
 
     ASSERT_EQ(Pack("site", "o.img"), 1);
@@ -165,12 +165,10 @@ TEST_F(Packer, EntriesFollowByteOrderAndChainOffsets) {
     struct Want {
         const char* name;
         uint32_t size, offset;
-    } const want[] = {{".hidden", 5, start},
-                      {"Z.js", 0, start + 16},  // zero bytes: same offset as the next
-                      {"_x", 3, start + 16},
-                      {"a.htm", 16, start + 32},
-                      {"b.css", 40, start + 48},
-                      {"link", 16, start + 96}};
+    } const want[] = {
+        {".hidden", 5, start},     {"Z.js", 0, start + 16},  // zero bytes: same offset as the next
+        {"_x", 3, start + 16},     {"a.htm", 16, start + 32},
+        {"b.css", 40, start + 48}, {"link", 16, start + 96}};
     for (size_t k = 0; k < 6; ++k) {
         const size_t e = 256 + k * 64;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&img[e])), want[k].name);
