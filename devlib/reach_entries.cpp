@@ -1,13 +1,17 @@
 #include "devlib/reach_entries.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <tuple>
 
 #include "devlib/frame.h"
 #include "platform/host_tables.h"
 #include "platform/interfaces.h"
+#include "platform/run_lock.h"
 
 namespace ff::devlib {
 
@@ -16,21 +20,65 @@ namespace {
 constexpr uint32_t kNoAddress = 0;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
+using Lock = std::shared_ptr<host::RunLock>;
+
 // What this process made and still holds, with the number of exchanges that
 // hold it. An entry the host already had is never in here, so it is never
 // changed or deleted; ours goes when its last exchange ends. Keyed by what
-// the kernel keys on.
+// the kernel keys on. Each keeps the address's run lock until it is gone, so
+// other runs see it as a live run's.
 struct MadeNeighbour {
     int ifindex;
     std::array<uint8_t, 6> mac;
     int holders;
+    Lock lock;
 };
 struct MadeRoute {
     host::HostRoute route;
     int holders;
+    Lock lock;
 };
 std::map<std::pair<int, uint32_t>, MadeNeighbour> gNeighbours;  // under ArpLock
 std::map<uint32_t, MadeRoute> gRoutes;                          // under RouteLock
+
+// One run lock per address and network namespace for the whole process:
+// a second lock file descriptor of our own would conflict with the first.
+std::mutex gRunLocksMutex;
+std::map<std::string, std::weak_ptr<host::RunLock>> gRunLocks;  // by lock file
+
+Lock RunLockOf(uint32_t address) {
+    const std::string path = host::RunLockPath(address);
+    std::lock_guard guard(gRunLocksMutex);
+    std::erase_if(gRunLocks, [](const auto& entry) { return entry.second.expired(); });
+    if (!path.empty()) {
+        if (Lock held = gRunLocks[path].lock()) return held;
+    }
+    Lock lock = std::make_shared<host::RunLock>(address);
+    if (!path.empty()) gRunLocks[path] = lock;
+    return lock;
+}
+
+// Held exclusively, the lock says that no other live run holds entries for
+// the address: those of ours that this process did not make are a dead
+// run's leftovers.
+bool OthersAreDead(const Lock& lock) { return lock->hold() == host::RunLock::Hold::Exclusive; }
+
+// Each returns whether it removed anything.
+bool RemoveLeftoverNeighbours(uint32_t address) {
+    bool removed = false;
+    for (int ifindex : host::TaggedNeighbours(address))
+        if (!gNeighbours.contains(std::make_pair(ifindex, address)))
+            removed |= host::DeleteTaggedNeighbour(ifindex, address);
+    return removed;
+}
+
+bool RemoveLeftoverRoutes(uint32_t destination) {
+    bool removed = false;
+    if (gRoutes.contains(destination)) return false;
+    for (const host::HostRoute& route : host::TaggedHostRoutes(destination))
+        removed |= host::DeleteHostRoute(route);
+    return removed;
+}
 
 host::LocalInterface InterfaceOf(uint32_t localAddress) {
     const auto table = ReadInterfaceTable();
@@ -43,7 +91,7 @@ std::span<const uint8_t, 6> Mac(const DeviceRecord& r) {
 
 // Each returns whether the caller now holds an entry of ours.
 bool AddArpEntry(uint32_t address, const DeviceRecord& record, uint32_t localAddress,
-                 int& ifindex) {
+                 const Lock& runLock, int& ifindex) {
     if (address == kNoAddress || address == kAllOnes) return false;
     std::lock_guard lock(ArpLock());
     const auto itf = InterfaceOf(localAddress);
@@ -54,9 +102,12 @@ bool AddArpEntry(uint32_t address, const DeviceRecord& record, uint32_t localAdd
         ++it->second.holders;
         return true;
     }
-    if (host::CreateNeighbour(itf.index, address, Mac(record)) != host::Change::Created)
-        return false;
-    MadeNeighbour made{itf.index, {}, 1};
+    auto change = host::CreateNeighbour(itf.index, address, Mac(record));
+    if (change == host::Change::Present && OthersAreDead(runLock) &&
+        RemoveLeftoverNeighbours(address))
+        change = host::CreateNeighbour(itf.index, address, Mac(record));
+    if (change != host::Change::Created) return false;
+    MadeNeighbour made{itf.index, {}, 1, runLock};
     std::copy(std::begin(record.macAddress), std::end(record.macAddress), made.mac.begin());
     gNeighbours.emplace(key, made);
     return true;
@@ -70,7 +121,8 @@ void DeleteArpEntry(uint32_t address, int ifindex) {
     gNeighbours.erase(it);
 }
 
-bool AddHostRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t localAddress) {
+bool AddHostRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t localAddress,
+                  const Lock& runLock) {
     if (destination == kAllOnes || destination == kNoAddress || nextHop == kNoAddress ||
         nextHop == kAllOnes || (destination & mask) != destination || localAddress == kAllOnes)
         return false;
@@ -83,8 +135,12 @@ bool AddHostRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_
         return true;
     }
     const host::HostRoute route{destination, itf.index, localAddress, host::RouteMetric()};
-    if (host::CreateHostRoute(route) != host::Change::Created) return false;
-    gRoutes.emplace(destination, MadeRoute{route, 1});
+    auto change = host::CreateHostRoute(route);
+    if (change == host::Change::Present && OthersAreDead(runLock) &&
+        RemoveLeftoverRoutes(destination))
+        change = host::CreateHostRoute(route);
+    if (change != host::Change::Created) return false;
+    gRoutes.emplace(destination, MadeRoute{route, 1, runLock});
     return true;
 }
 
@@ -102,10 +158,17 @@ bool NeedsEntries(const DeviceRecord& r) { return (r.flags & KST_DEVICE_FLAG_ADD
 
 ReachHold HoldReachEntries(const DeviceRecord& record) {
     ReachHold hold;
-    if (!NeedsEntries(record)) return hold;
-    hold.neighbour = AddArpEntry(record.sourceAddress, record, record.localAddress, hold.ifindex);
-    hold.route =
-        AddHostRoute(record.sourceAddress, kAllOnes, record.localAddress, record.localAddress);
+    if (!NeedsEntries(record) || record.sourceAddress == kNoAddress ||
+        record.sourceAddress == kAllOnes)
+        return hold;
+    // Taken before the entries exist, so no other run ever sees ours unlocked;
+    // released with the last of them.
+    const Lock runLock = RunLockOf(record.sourceAddress);
+    hold.neighbour =
+        AddArpEntry(record.sourceAddress, record, record.localAddress, runLock, hold.ifindex);
+    hold.route = AddHostRoute(record.sourceAddress, kAllOnes, record.localAddress,
+                              record.localAddress, runLock);
+    runLock->Share();
     return hold;
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
 #include "platform/host_tables.h"
+#include "platform/run_lock.h"
 
 using namespace ff;
 
@@ -40,5 +45,39 @@ TEST(FindLocalInterface, EmptyTableFindsNothing) {
 }
 
 TEST(RouteMetric, IsTheModernHostValue) { EXPECT_EQ(host::RouteMetric(), 100u); }
+
+// Runs of one host share the lock of an address: the first alone holds it
+// exclusively until it shares it, and the last one out removes the file.
+// Within one process each RunLock is its own open file, as a second run's is.
+TEST(RunLock, ExclusiveWhenAloneSharedBesideOthersFileGoesWithTheLast) {
+    const uint32_t address = 0xFE7FA8C0;  // 192.168.127.254
+    const std::string path = host::RunLockPath(address);
+    ASSERT_FALSE(path.empty());
+    EXPECT_NE(path.find("192.168.127.254"), std::string::npos) << path;
+    EXPECT_NE(path, host::RunLockPath(0x0200A8C0));
+
+    auto first = std::make_unique<host::RunLock>(address);
+    EXPECT_EQ(first->hold(), host::RunLock::Hold::Exclusive);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    {
+        // While one run holds it exclusively, another gives up after a short wait.
+        host::RunLock blocked(address);
+        EXPECT_EQ(blocked.hold(), host::RunLock::Hold::None);
+    }
+    first->Share();
+    EXPECT_EQ(first->hold(), host::RunLock::Hold::Shared);
+    auto second = std::make_unique<host::RunLock>(address);
+    EXPECT_EQ(second->hold(), host::RunLock::Hold::Shared);
+
+    first.reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    second.reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A file left by a run that died holds no lock: the next run is alone.
+    { std::ofstream(path).put('x'); }
+    host::RunLock next(address);
+    EXPECT_EQ(next.hold(), host::RunLock::Hold::Exclusive);
+}
 
 }  // namespace
