@@ -189,8 +189,39 @@ TEST_F(SearchLab, ModuleOutsideEveryHostSubnetIsReachedOnlyThroughReachEntries) 
 
     TableWatcher watcher(lab, host);
     EXPECT_EQ(FsInfo(found, 1000, 2), KST_OK);
-    EXPECT_TRUE(
-        watcher.RoutesEverHad("192.168.127.254 dev h0 scope link src 10.77.0.1 metric 100"));
+    EXPECT_TRUE(watcher.RoutesEverHad(
+        "192.168.127.254 dev h0 proto 231 scope link src 10.77.0.1 metric 100"));
+
+    EXPECT_EQ(lab.Routes(host), routesBefore);
+    EXPECT_EQ(lab.Neighbours(host).find("PERMANENT"), std::string::npos) << lab.Neighbours(host);
+}
+
+// A run killed during an exchange left its entries for the address, and
+// another module (another MAC) took the address since: the next exchange
+// must not take those entries for the host's own and miss the module.
+TEST_F(SearchLab, KilledRunsLeftoversDoNotHideAReplacedModule) {
+    const auto m = AddModuleLink("m", "h0", "10.77.0.1/24", "192.168.127.254/24");
+    ASSERT_EQ(lab.Exec(m, "ip route add 10.77.0.0/24 dev m0").status, 0);
+    ASSERT_EQ(
+        lab.Exec(host, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.h0.rp_filter=0")
+            .status,
+        0);
+    // The module's own interface answers only frames sent to its MAC.
+    ASSERT_EQ(lab.Exec(m, "ip link set m0 address 02:54:56:00:03:01").status, 0);
+    StartSim(m, "192.168.127.254", {"--mac", "02:54:56:00:03:01"});
+    const std::string routesBefore = lab.Routes(host);
+    ASSERT_EQ(Search(nullptr), KST_OK);
+    ASSERT_EQ(gFound.size(), 1u);
+
+    // Replaces what the module's own ARP request left in the neighbour table.
+    ASSERT_EQ(
+        lab.Exec(host,
+                 "ip neigh replace 192.168.127.254 lladdr 02:aa:bb:cc:dd:ee dev h0 nud permanent "
+                 "protocol 231 && ip route add 192.168.127.254/32 dev h0 proto 231 scope "
+                 "link src 10.77.0.1 metric 100")
+            .status,
+        0);
+    EXPECT_EQ(FsInfo(gFound[0], 1000, 2), KST_OK);
 
     EXPECT_EQ(lab.Routes(host), routesBefore);
     EXPECT_EQ(lab.Neighbours(host).find("PERMANENT"), std::string::npos) << lab.Neighbours(host);
