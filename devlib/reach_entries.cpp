@@ -63,7 +63,7 @@ Lock RunLockOf(uint32_t address) {
 // run's leftovers.
 bool OthersAreDead(const Lock& lock) { return lock->hold() == host::RunLock::Hold::Exclusive; }
 
-// Each returns whether it removed anything.
+// Each returns whether it removed anything; under ArpLock and RouteLock.
 bool RemoveLeftoverNeighbours(uint32_t address) {
     bool removed = false;
     for (int ifindex : host::TaggedNeighbours(address))
@@ -73,8 +73,8 @@ bool RemoveLeftoverNeighbours(uint32_t address) {
 }
 
 bool RemoveLeftoverRoutes(uint32_t destination) {
-    bool removed = false;
     if (gRoutes.contains(destination)) return false;
+    bool removed = false;
     for (const host::HostRoute& route : host::TaggedHostRoutes(destination))
         removed |= host::DeleteHostRoute(route);
     return removed;
