@@ -326,7 +326,8 @@ const char* Server::Expired(const Connection& c, uint32_t now, int& timeout) con
     const bool slow = !paused && c.session->MidFrame();
     const uint32_t since = slow ? c.progressMs : c.lastActivityMs;
     const uint32_t limit = slow ? l.frameTimeoutMs : l.idleTimeoutMs;
-    const uint32_t elapsed = ElapsedMs(since, now);
+    // Activity stamped after this round's clock reading counts as no time.
+    const uint32_t elapsed = Due(since, now) ? ElapsedMs(since, now) : 0;
     if (elapsed >= limit) return slow ? "slow sender" : "idle";
     const int left = int(limit - elapsed);
     timeout = timeout < 0 ? left : std::min(timeout, left);
