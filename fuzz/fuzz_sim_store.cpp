@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr size_t kMaxFiles = 512;
+
 void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
@@ -37,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name;
     for (size_t i = 1; i <= size; ++i) {
         if (i == size || data[i] == 0) {
-            for (size_t k = 0; k < repeat; ++k) files.push_back({name, 0, 0});
+            // As many entries as an image of this input's size could hold.
+            for (size_t k = 0; k < repeat && files.size() < kMaxFiles; ++k)
+                files.push_back({name, 0, 0});
             name.clear();
         } else {
             name.push_back(char(data[i]));
