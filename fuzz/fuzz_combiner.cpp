@@ -79,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::memcmp(out.data() + 112, fw + 96, sections.length1) == 0);
     Check(std::memcmp(out.data() + layout->section2, fw + 96 + sections.length1,
                       sections.length2) == 0);
-    Check(std::memcmp(out.data() + layout->imageOffset, image.data(), imageLength) == 0);
+    // An empty vector's data() may be null, which memcmp must never see.
+    if (imageLength > 0)
+        Check(std::memcmp(out.data() + layout->imageOffset, image.data(), imageLength) == 0);
     return 0;
 }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> in(data + 1, size - 1);
 
     ff::sim::Options options;
-    options.maxUpload = 1 << 20;
+    options.maxUpload = 1 << 16;  // the data reserved per input stays small
     ff::sim::ModuleState state = ff::sim::MakeModuleState(options, {});
     const std::array<uint8_t, 4> challenge = {1, 2, 3, 4};
     ff::sim::TcpSession session(state, challenge);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t off = 0; off < in.size(); off += step)
         session.Feed(in.subspan(off, std::min(step, in.size() - off)));
 
-    ff::sim::ElementParser parser(1 << 20);
+    ff::sim::ElementParser parser(1 << 16);
     for (size_t off = 0; off < in.size() && !parser.Done(); off += step)
         parser.Feed(in.subspan(off, std::min(step, in.size() - off)));
     ff::sim::CheckWebImage(parser.Data());

@@ -1,7 +1,9 @@
 #pragma once
-// File access for the web image packer and the firmware combiner: read-only
-// sources, an output that only appears under its name once it is complete,
-// directory listings and file identities. Results, not exceptions.
+// File access for the web image packer, the firmware combiner and the
+// simulator's store: read-only sources, an output that only appears under its
+// name once it is complete and on disk, directories held open by descriptor,
+// an append-only log, directory listings and file identities. Results, not
+// exceptions.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,36 @@ struct FileId {
 };
 
 class ReplacementFile;
+
+// A directory held open, so that names inside it are resolved against this
+// very directory however its path is changed meanwhile. Names passed to its
+// members are single path components; none of them follows a symbolic link.
+class Directory {
+public:
+    // Follows links in `path` itself: the caller chose it.
+    static Directory Open(const std::string& path);
+    // Creates the missing directories of `path` (mode 0755 less the umask).
+    static bool MakePath(const std::string& path);
+
+    bool ok() const { return fd_.valid(); }
+    // Other users could swap entries inside it: writable by group or others,
+    // unless it is sticky and ours (where nobody else may remove our files).
+    bool WritableByOthers() const;
+    // A subdirectory; a link of that name is refused.
+    Directory Sub(const std::string& name) const;
+    bool MakeSub(const std::string& name) const;
+    // Removes `name` and, for a directory, everything below it; a link is
+    // removed itself, never what it points to. True when nothing is left.
+    bool RemoveTree(const std::string& name) const;
+    // Renames within this directory, replacing `to`.
+    bool Rename(const std::string& from, const std::string& to) const;
+    // Makes the directory's entries (creations, renames) durable.
+    bool Sync() const;
+
+private:
+    friend class ReplacementFile;
+    UniqueFd fd_;
+};
 
 // An existing regular file opened for reading only. A symbolic link to a
 // regular file is followed; a directory, FIFO, socket or device is refused
@@ -48,10 +80,23 @@ private:
 // the bytes go to a hidden temporary file beside the target, which the
 // destructor removes, so a failure leaves neither a partial output nor a
 // damaged earlier file of that name. A target that exists as anything but a
-// regular file (a directory, a device, a FIFO) is refused.
+// regular file (a directory, a device, a FIFO) is refused. Commit() puts the
+// data on disk before the rename and the rename on disk after it, so that a
+// power cut leaves the old file or the new one, never an empty one.
+enum class Durability {
+    Synced,
+    // For files that can be rebuilt from a synced one: no flush of their own.
+    Unsynced,
+};
+
 class ReplacementFile {
 public:
+    // A symbolic link as target is written through, as opening it would.
     static ReplacementFile Create(const std::string& target);
+    // `name` inside `dir`: the temporary file is created there without
+    // following links, and a link named `name` is replaced, not followed.
+    static ReplacementFile CreateIn(const Directory& dir, const std::string& name,
+                                    Durability durability = Durability::Synced);
     ReplacementFile() = default;
     ReplacementFile(ReplacementFile&&) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) noexcept;
@@ -71,9 +116,23 @@ private:
     friend ptrdiff_t CopyRange(InputFile&, ReplacementFile&, uint64_t);
     void Discard();
     UniqueFd fd_;
+    UniqueFd dir_;
     FileId id_;
-    std::string tempPath_;
-    std::string finalPath_;
+    std::string tempName_;
+    std::string finalName_;
+    Durability durability_ = Durability::Synced;
+};
+
+// A log that only grows: every write goes to the end, in one piece.
+class AppendFile {
+public:
+    static AppendFile Open(const std::string& path);
+    bool ok() const { return fd_.valid(); }
+    std::optional<uint64_t> Size() const;
+    bool Write(std::span<const uint8_t> data);
+
+private:
+    UniqueFd fd_;
 };
 
 enum class EntryType { Missing, Regular, Directory, Other };

@@ -16,8 +16,14 @@ namespace ff::sim {
 // '_' in front, a leading '.' too (no hidden files, no parent references).
 std::string SanitiseName(const std::string& name);
 
+// The names the files get under files/, in the order of `files`: each
+// reduced by SanitiseName, a name taken already gets "~2", "~3", ...
+std::vector<std::string> StoreNames(const std::vector<ImageFile>& files);
+
 // Writes the image and its files, each through a temporary file renamed into
-// place; files/ is replaced as a whole. False with a message on failure.
+// place, all inside DIR without following links; files/ is replaced as a
+// whole. A DIR that other users may write to is refused. False with a message
+// on failure.
 bool StoreImage(const std::string& dir, std::span<const uint8_t> image,
                 const std::vector<ImageFile>& files, std::string& error);
 

@@ -75,9 +75,27 @@ Faults, TCP (all frames, or only those of the --tcp-fault-code codes):
                         by their 32-bit code such as 0x80010001)
   --no-challenge        accept connections, never answer the challenge
 
+Limits (a peer that misbehaves is cut off, others are served):
+  --max-connections N   TCP connections at once (default 64)
+  --max-per-source N    TCP connections from one address (default 8)
+  --idle-timeout MS     close a connection that moves no byte for MS
+                        between frames (default 60000)
+  --frame-timeout MS    close a connection whose frame is not complete
+                        after MS, or whose upload stalls for MS (default
+                        20000)
+  --max-queued-output BYTES
+                        stop reading from a peer while this much of its
+                        answers waits to be taken (default 1048576)
+  --login-delay MS      delay the answer to the second failed login from
+                        an address by MS, doubling with each further
+                        failure (default 250; 0 = never delay)
+  --login-delay-max MS  upper bound of that delay (default 10000)
+
 Output:
   --log FILE            append every datagram and TCP frame received as a
                         JSON line (raw hex and decoded fields)
+  --log-max BYTES       stop logging, after one note line, once the log
+                        file reaches BYTES (default 67108864)
   --help                this text
 )";
 }
@@ -227,6 +245,51 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              o.logFile = v;
              return true;
          }},
+        {"--log-max", true,
+         number("--log-max", UINT64_MAX, [&](uint64_t n) { o.limits.logMax = n; })},
+        {"--max-connections", true,
+         [&](const std::string& v) {
+             auto n = ParseNumber(v, 4096);
+             if (!n || *n == 0) return fail("--max-connections: not a number from 1 to 4096: " + v);
+             o.limits.maxConnections = *n;
+             return true;
+         }},
+        {"--max-per-source", true,
+         [&](const std::string& v) {
+             auto n = ParseNumber(v, 4096);
+             if (!n || *n == 0) return fail("--max-per-source: not a number from 1 to 4096: " + v);
+             o.limits.maxPerSource = *n;
+             return true;
+         }},
+        {"--idle-timeout", true,
+         [&](const std::string& v) {
+             auto n = ParseNumber(v, 86400000);
+             if (!n || *n == 0)
+                 return fail("--idle-timeout: not a number from 1 to 86400000: " + v);
+             o.limits.idleTimeoutMs = uint32_t(*n);
+             return true;
+         }},
+        {"--frame-timeout", true,
+         [&](const std::string& v) {
+             auto n = ParseNumber(v, 86400000);
+             if (!n || *n == 0)
+                 return fail("--frame-timeout: not a number from 1 to 86400000: " + v);
+             o.limits.frameTimeoutMs = uint32_t(*n);
+             return true;
+         }},
+        {"--max-queued-output", true,
+         [&](const std::string& v) {
+             auto n = ParseNumber(v, 1ull << 32);
+             if (!n || *n == 0)
+                 return fail("--max-queued-output: not a number from 1 to 4294967296: " + v);
+             o.limits.maxQueuedOutput = size_t(*n);
+             return true;
+         }},
+        {"--login-delay", true,
+         number("--login-delay", 600000, [&](uint64_t n) { o.limits.loginDelayMs = uint32_t(n); })},
+        {"--login-delay-max", true,
+         number("--login-delay-max", 600000,
+                [&](uint64_t n) { o.limits.loginDelayMaxMs = uint32_t(n); })},
         {"--drop", true,
          number("--drop", 100, [&](uint64_t n) { o.udpFaults.dropPercent = unsigned(n); })},
         {"--seed", true, number("--seed", UINT64_MAX, [&](uint64_t n) { o.udpFaults.seed = n; })},

@@ -31,6 +31,18 @@ struct TcpFaults {
 
 inline constexpr uint64_t kDefaultMaxUpload = 64ull << 20;
 
+// What one peer may take of a simulator that others can reach.
+struct ServerLimits {
+    size_t maxConnections = 64;
+    size_t maxPerSource = 8;           // connections from one address
+    uint32_t idleTimeoutMs = 60000;    // no byte either way, between frames
+    uint32_t frameTimeoutMs = 20000;   // a frame begun must complete, or an upload move on
+    size_t maxQueuedOutput = 1 << 20;  // answers not yet taken: stop reading beyond it
+    uint32_t loginDelayMs = 250;       // after the second failed login from an address
+    uint32_t loginDelayMaxMs = 10000;  // the delay doubles with each failure up to this
+    uint64_t logMax = 64ull << 20;
+};
+
 struct Options {
     bool help = false;
     uint32_t bindAddress = 0;  // network byte order
@@ -48,6 +60,7 @@ struct Options {
     std::string storeDir;
     uint64_t maxUpload = kDefaultMaxUpload;
     std::string logFile;
+    ServerLimits limits;
 };
 
 struct ParseResult {

@@ -13,7 +13,11 @@ namespace ff::sim {
 namespace {
 
 constexpr size_t kMaxDatagram = 65535;
-constexpr size_t kMaxConnections = 64;
+// An upload in progress counts as moving on with every this many bytes.
+constexpr size_t kProgressBytes = 64 * 1024;
+// A source's failed logins are forgotten after this long without another.
+constexpr uint32_t kFailureMemoryMs = 10 * 60 * 1000;
+constexpr size_t kMaxRememberedSources = 4096;
 constexpr size_t kReceiveChunk = 64 * 1024;
 constexpr size_t kDatagramsPerWake = 256;  // then give the other descriptors a turn
 
@@ -38,13 +42,19 @@ struct Server::Connection {
     };
     UniqueFd fd;
     uint64_t id = 0;
+    uint32_t address = 0;
     std::string peer;
+    uint32_t lastActivityMs = 0;  // a byte received or sent
+    uint32_t progressMs = 0;      // the current frame began or moved on
+    size_t progressBytes = 0;     // received since progressMs
+    size_t queued = 0;            // answer bytes scheduled or not yet sent
     std::unique_ptr<TcpSession> session;
     std::deque<Timed> scheduled;
     std::vector<uint8_t> out;
     size_t outOff = 0;
     bool closeAfter = false;  // close once everything scheduled has gone out
     bool dead = false;
+    const char* reason = nullptr;  // why the simulator closes it
 };
 
 Server::Server(Options options)
@@ -99,11 +109,12 @@ bool Server::Open(std::string& error) {
     net::SetNonBlocking(listener_.get(), true);
     tcpPort_ = net::LocalPort(listener_.get());
     if (!options_.logFile.empty()) {
-        log_.open(options_.logFile, std::ios::app);
-        if (!log_) {
-            error = "cannot open log file " + options_.logFile;
+        log_ = files::AppendFile::Open(options_.logFile);
+        if (!log_.ok()) {
+            error = "cannot open log file " + options_.logFile + ": " + net::LastErrorText();
             return false;
         }
+        logBytes_ = log_.Size().value_or(0);
     }
     startMs_ = TickMs();
     return true;
@@ -116,9 +127,20 @@ std::string Server::ListeningLine() const {
 }
 
 void Server::Log(const std::string& line) {
-    if (!log_.is_open()) return;
-    log_ << line << '\n';
-    log_.flush();  // tests read the log while the simulator runs
+    if (!log_.ok() || logFull_) return;
+    std::string text = line + '\n';
+    if (logBytes_ + text.size() > options_.limits.logMax) {
+        // One note, then silence: a flood must not fill the disk.
+        logFull_ = true;
+        JsonLine note;
+        note.Str("event", "log-full").Num("ms", ElapsedMs(startMs_, TickMs()));
+        note.Num("maxBytes", int64_t(options_.limits.logMax));
+        note.Str("note", "log size limit reached; nothing more is logged");
+        text = note.Text() + '\n';
+    }
+    // Written at once, unbuffered: tests read the log while the simulator runs.
+    if (log_.Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()}))
+        logBytes_ += text.size();
 }
 
 bool Server::AcceptsBroadcast(uint32_t destination, int interfaceIndex) const {
@@ -186,19 +208,33 @@ void Server::AcceptConnections() {
     const uint64_t id = nextConnectionId_++;
     line.Str("event", "connect").Num("ms", ElapsedMs(startMs_, TickMs())).Num("conn", int64_t(id));
     line.Str("from", net::FormatIpv4(peer));
-    if (connections_.size() >= kMaxConnections) {
+    const size_t fromPeer = size_t(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [&](const std::unique_ptr<Connection>& c) { return c->address == peer; }));
+    if (connections_.size() >= options_.limits.maxConnections) {
         line.Str("refused", "too many connections");
         Log(line.Text());
         return;  // fd closes here
     }
+    if (fromPeer >= options_.limits.maxPerSource) {
+        line.Str("refused", "too many connections from this address");
+        Log(line.Text());
+        return;
+    }
     auto c = std::make_unique<Connection>();
     c->fd = std::move(fd);
     c->id = id;
+    c->address = peer;
     c->peer = net::FormatIpv4(peer);
-    std::array<uint8_t, kChallengeSize> challenge{};
-    std::random_device random;
-    for (auto& b : challenge) b = uint8_t(random());
-    c->session = std::make_unique<TcpSession>(state_, challenge);
+    c->lastActivityMs = c->progressMs = TickMs();
+    auto draw = [] {
+        Challenge challenge{};
+        std::random_device random;
+        for (auto& b : challenge) b = uint8_t(random());
+        return challenge;
+    };
+    const Challenge challenge = draw();
+    c->session = std::make_unique<TcpSession>(state_, challenge, draw);
     line.HexBytes("challenge", challenge);
     Log(line.Text());
     connections_.push_back(std::move(c));
@@ -206,6 +242,11 @@ void Server::AcceptConnections() {
 
 void Server::ReadConnection(Connection& c) {
     static std::vector<uint8_t> buffer(kReceiveChunk);  // one loop thread: one buffer
+    // Frames held back by the output cap come first; no new bytes until they are taken.
+    if (c.session->Held()) {
+        Process(c, {}, TickMs());
+        return;
+    }
     const long n = net::Receive(c.fd.get(), buffer);
     if (n <= 0) {
         JsonLine line;
@@ -216,19 +257,85 @@ void Server::ReadConnection(Connection& c) {
         c.dead = true;
         return;
     }
-    TcpOutput out = c.session->Feed(std::span<const uint8_t>(buffer).first(size_t(n)));
     const uint32_t now = TickMs();
+    const bool wasMidFrame = c.session->MidFrame();
+    Process(c, std::span<const uint8_t>(buffer).first(size_t(n)), now);
+    c.lastActivityMs = now;
+    c.progressBytes += size_t(n);
+    // A frame that completed, or an upload that moved on far enough, starts
+    // the slow-sender clock again.
+    if (!wasMidFrame || !c.session->MidFrame() || c.progressBytes >= kProgressBytes) {
+        c.progressMs = now;
+        c.progressBytes = 0;
+    }
+}
+
+void Server::Process(Connection& c, std::span<const uint8_t> bytes, uint32_t now) {
+    const size_t budget =
+        options_.limits.maxQueuedOutput - std::min(c.queued, options_.limits.maxQueuedOutput);
+    TcpOutput out = c.session->Feed(bytes, budget);
     for (JsonLine& line : out.log) {
         line.Num("ms", ElapsedMs(startMs_, now)).Num("conn", int64_t(c.id));
         Log(line.Text());
     }
+    if (out.loginFailed && !out.chunks.empty())
+        out.chunks.front().delayMs += LoginDelay(c.address, now);
+    else if (c.session->LoggedIn())
+        loginFailures_.erase(c.address);
+    Schedule(c, out, now);
+    udp_.SetFsSummary(state_.fs);
+}
+
+void Server::Schedule(Connection& c, TcpOutput& out, uint32_t now) {
     uint32_t base = c.scheduled.empty() ? now : c.scheduled.back().due;
     for (TcpChunk& chunk : out.chunks) {
         base += chunk.delayMs;
+        c.queued += chunk.bytes.size();
         c.scheduled.push_back({base, std::move(chunk.bytes)});
     }
     if (out.close) c.closeAfter = true;
-    udp_.SetFsSummary(state_.fs);
+}
+
+uint32_t Server::LoginDelay(uint32_t source, uint32_t now) {
+    if (loginFailures_.size() >= kMaxRememberedSources) {
+        std::erase_if(loginFailures_, [&](const auto& entry) {
+            return ElapsedMs(entry.second.lastMs, now) >= kFailureMemoryMs;
+        });
+        if (loginFailures_.size() >= kMaxRememberedSources) loginFailures_.clear();
+    }
+    Failures& f = loginFailures_[source];
+    if (f.count > 0 && ElapsedMs(f.lastMs, now) >= kFailureMemoryMs) f.count = 0;
+    f.lastMs = now;
+    ++f.count;
+    // A single typo costs nothing; a run of guesses from one address slows
+    // down that address only, as its answers wait in its own queue.
+    const ServerLimits& l = options_.limits;
+    if (f.count < 2 || l.loginDelayMs == 0) return 0;
+    uint64_t delay = l.loginDelayMs;
+    for (uint32_t i = 2; i < f.count && delay < l.loginDelayMaxMs; ++i) delay *= 2;
+    return uint32_t(std::min<uint64_t>(delay, l.loginDelayMaxMs));
+}
+
+const char* Server::Expired(const Connection& c, uint32_t now, int& timeout) const {
+    // Answers still owed (a delayed one) are the simulator's wait, not the peer's.
+    if (!c.scheduled.empty() || c.closeAfter) return nullptr;
+    const ServerLimits& l = options_.limits;
+    const bool paused = c.queued >= l.maxQueuedOutput;
+    // Paused, the frame stays unfinished because we stopped reading; what
+    // counts then is whether the peer takes its answers.
+    const bool slow = !paused && c.session->MidFrame();
+    const uint32_t since = slow ? c.progressMs : c.lastActivityMs;
+    const uint32_t limit = slow ? l.frameTimeoutMs : l.idleTimeoutMs;
+    // Activity stamped after this round's clock reading counts as no time.
+    const uint32_t elapsed = Due(since, now) ? ElapsedMs(since, now) : 0;
+    if (elapsed >= limit) return slow ? "slow sender" : "idle";
+    const int left = int(limit - elapsed);
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+    return nullptr;
+}
+
+bool Server::Paused(const Connection& c) const {
+    return c.queued >= options_.limits.maxQueuedOutput;
 }
 
 void Server::FlushConnection(Connection& c) {
@@ -240,6 +347,8 @@ void Server::FlushConnection(Connection& c) {
         }
         if (n == 0) return;
         c.outOff += size_t(n);
+        c.queued -= size_t(n);
+        c.lastActivityMs = TickMs();
     }
     c.out.clear();
     c.outOff = 0;
@@ -266,6 +375,8 @@ int Server::Run(int stopFd, std::string& error) {
                 timeout = timeout < 0 ? left : std::min(timeout, left);
             }
             if (c->closeAfter && c->scheduled.empty() && c->out.empty()) c->dead = true;
+            if (!c->dead) c->reason = Expired(*c, now, timeout);
+            if (c->reason) c->dead = true;
         }
         std::erase_if(connections_, [&](const std::unique_ptr<Connection>& c) {
             if (c->dead) {
@@ -273,6 +384,7 @@ int Server::Run(int stopFd, std::string& error) {
                 line.Str("event", "close")
                     .Num("ms", ElapsedMs(startMs_, now))
                     .Num("conn", int64_t(c->id));
+                if (c->reason) line.Str("reason", c->reason);
                 Log(line.Text());
             }
             return c->dead;
@@ -283,8 +395,12 @@ int Server::Run(int stopFd, std::string& error) {
         entries.push_back({unicast_.get(), true});
         entries.push_back({broadcast_.valid() ? broadcast_.get() : -1, broadcast_.valid()});
         entries.push_back({listener_.get(), true});
-        for (auto& c : connections_)
-            entries.push_back({c->fd.get(), !c->closeAfter, !c->out.empty()});
+        // A peer that does not take its answers is not read from until it does.
+        for (auto& c : connections_) {
+            // Held frames are taken as soon as there is room, without waiting for input.
+            if (c->session->Held() && !Paused(*c) && !c->closeAfter) timeout = 0;
+            entries.push_back({c->fd.get(), !c->closeAfter && !Paused(*c), !c->out.empty()});
+        }
         const int r = net::PollWait(entries, timeout);
         if (r < 0) {
             error = "poll failed: " + net::LastErrorText();
@@ -297,7 +413,9 @@ int Server::Run(int stopFd, std::string& error) {
         // Connections accepted just now are not in this poll round.
         for (size_t i = 4; i < entries.size(); ++i) {
             Connection& c = *connections_[i - 4];
-            if (entries[i].readable || (entries[i].failed && !c.closeAfter))
+            if (c.session->Held() && !Paused(c) && !c.closeAfter)
+                ReadConnection(c);
+            else if (entries[i].readable || (entries[i].failed && !c.closeAfter && !Paused(c)))
                 ReadConnection(c);
             else if (entries[i].failed)
                 c.dead = true;

@@ -4,11 +4,13 @@
 // made by UdpPeer and TcpSession; this file only moves bytes and time.
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 #include "sim/module_state.h"
 #include "sim/options.h"
@@ -45,6 +47,13 @@ private:
     void AcceptConnections();
     void ReadConnection(Connection& c);
     void FlushConnection(Connection& c);
+    bool Paused(const Connection& c) const;
+    void Process(Connection& c, std::span<const uint8_t> bytes, uint32_t now);
+    void Schedule(Connection& c, TcpOutput& out, uint32_t now);
+    // Why the connection must go now ("idle", "slow sender"), or nullptr;
+    // otherwise lowers `timeout` to when it would have to.
+    const char* Expired(const Connection& c, uint32_t now, int& timeout) const;
+    uint32_t LoginDelay(uint32_t source, uint32_t now);
     void Log(const std::string& line);
     bool AcceptsBroadcast(uint32_t destination, int interfaceIndex) const;
 
@@ -61,7 +70,14 @@ private:
     std::deque<PendingDatagram> pending_;  // kept in due order
     std::vector<std::unique_ptr<Connection>> connections_;
     uint64_t nextConnectionId_ = 1;
-    std::ofstream log_;
+    struct Failures {
+        uint32_t count = 0;
+        uint32_t lastMs = 0;
+    };
+    std::unordered_map<uint32_t, Failures> loginFailures_;  // by source address
+    files::AppendFile log_;
+    uint64_t logBytes_ = 0;
+    bool logFull_ = false;
     uint32_t startMs_ = 0;
 };
 

@@ -48,8 +48,8 @@ void LogHex(JsonLine& line, std::span<const uint8_t> frame) {
 
 }  // namespace
 
-TcpSession::TcpSession(ModuleState& state, std::array<uint8_t, kChallengeSize> challenge)
-    : state_(state), challenge_(challenge) {}
+TcpSession::TcpSession(ModuleState& state, Challenge challenge, ChallengeSource next)
+    : state_(state), challenge_(challenge), nextChallenge_(std::move(next)) {}
 
 std::array<uint8_t, 4> TcpSession::NextNonce() {
     std::array<uint8_t, 4> n{};
@@ -57,8 +57,15 @@ std::array<uint8_t, 4> TcpSession::NextNonce() {
     return n;
 }
 
-TcpOutput TcpSession::Feed(std::span<const uint8_t> bytes) {
+TcpOutput TcpSession::Feed(std::span<const uint8_t> bytes, size_t outputBudget) {
     TcpOutput out;
+    size_t counted = 0;  // chunks already added to outputBytes
+    size_t outputBytes = 0;
+    auto overBudget = [&] {
+        for (; counted < out.chunks.size(); ++counted)
+            outputBytes += out.chunks[counted].bytes.size();
+        return outputBytes >= outputBudget;
+    };
     // Image data goes straight to the element parser; only frame heads are buffered.
     if (upload_ && pending_.empty()) {
         const size_t used = upload_->Feed(bytes);
@@ -71,7 +78,12 @@ TcpOutput TcpSession::Feed(std::span<const uint8_t> bytes) {
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     size_t pos = 0;
+    held_ = false;
     while (pos < pending_.size() && !out.close) {
+        if (overBudget()) {
+            held_ = true;
+            break;
+        }
         const auto rest = std::span<const uint8_t>(pending_).subspan(pos);
         if (upload_) {
             pos += upload_->Feed(rest);
@@ -103,7 +115,9 @@ size_t TcpSession::Step(std::span<const uint8_t> in, TcpOutput& out) {
                 .Bool("lengthOk", frameSize == kExtHeadSize);
             line.Num("arg", in[kExtOffArg]);
             LogHex(line, in.first(kExtHeadSize));
-            upload_ = std::make_unique<ElementParser>(state_.maxUpload);
+            // Before a login the elements are only walked to find the next
+            // frame: a data limit of 0 keeps none of their bytes.
+            upload_ = std::make_unique<ElementParser>(loggedIn_ ? state_.maxUpload : 0);
             uploadAnswered_ = false;
             uploadArg_ = in[kExtOffArg];
             if (!loggedIn_) {
@@ -199,6 +213,16 @@ void TcpSession::HandleFrame(std::span<const uint8_t> frame, TcpOutput& out) {
             .Bool("challengeSent", challengeSent_)
             .Bool("ok", ok);
         loggedIn_ = ok;
+        // One attempt per challenge, so each guess costs a round trip.
+        challengeSent_ = false;
+        if (!ok) {
+            out.loginFailed = true;
+            if (nextChallenge_) {
+                challenge_ = nextChallenge_();
+            } else {
+                PutLe32(challenge_, 0, GetLe32(challenge_, 0) + 1);
+            }
+        }
         return reply(ok ? kTcpAccepted : kTcpRefused);
     }
     if (!loggedIn_) {

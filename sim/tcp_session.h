@@ -4,7 +4,9 @@
 // complete. No sockets or clocks: the server hands in the bytes and the
 // connection's random challenge.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,7 +26,8 @@ struct TcpChunk {
 
 struct TcpOutput {
     std::vector<TcpChunk> chunks;
-    bool close = false;  // close once the chunks before it are sent
+    bool close = false;        // close once the chunks before it are sent
+    bool loginFailed = false;  // a credential was refused
     std::vector<JsonLine> log;
 };
 
@@ -33,12 +36,24 @@ inline constexpr uint32_t kLateAnswerGapMs = 50;
 // At most this much of a frame goes into its log line as hex.
 inline constexpr size_t kLogHexLimit = 1024;
 
+using Challenge = std::array<uint8_t, kChallengeSize>;
+// Draws a fresh challenge; the server's is random.
+using ChallengeSource = std::function<Challenge()>;
+
 class TcpSession {
 public:
-    TcpSession(ModuleState& state, std::array<uint8_t, kChallengeSize> challenge);
+    // Each credential uses up the challenge it answers: the next attempt
+    // needs a new challenge, drawn from `next` (without one: the last plus 1).
+    TcpSession(ModuleState& state, Challenge challenge, ChallengeSource next = {});
 
-    TcpOutput Feed(std::span<const uint8_t> bytes);
+    // Stops taking frames once the answers reach `outputBudget` bytes; the
+    // frames not yet taken stay buffered (Held()) for a later Feed, which may
+    // bring no new bytes.
+    TcpOutput Feed(std::span<const uint8_t> bytes, size_t outputBudget = SIZE_MAX);
+    bool Held() const { return held_; }
     bool LoggedIn() const { return loggedIn_; }
+    // Part of a frame or an upload has arrived and the rest has not.
+    bool MidFrame() const { return !pending_.empty() || upload_ != nullptr; }
 
 private:
     size_t Step(std::span<const uint8_t> in, TcpOutput& out);  // bytes consumed, 0 = need more
@@ -53,7 +68,8 @@ private:
     std::array<uint8_t, 4> NextNonce();
 
     ModuleState& state_;
-    std::array<uint8_t, kChallengeSize> challenge_;
+    Challenge challenge_;
+    ChallengeSource nextChallenge_;
     bool challengeSent_ = false;
     bool loggedIn_ = false;
     uint32_t nonceCounter_ = 0;
@@ -61,6 +77,7 @@ private:
     std::unique_ptr<ElementParser> upload_;  // set while an upload's elements arrive
     bool uploadAnswered_ = false;            // answered early (refused or too large)
     uint8_t uploadArg_ = 0;
+    bool held_ = false;
 };
 
 }  // namespace ff::sim

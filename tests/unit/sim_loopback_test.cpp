@@ -3,10 +3,8 @@
 // clean exit on SIGTERM.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <csignal>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,55 +14,12 @@
 
 #include "devlib/md5.h"
 #include "platform/net.h"
+#include "sim_process.h"
 #include "sim_test_image.h"
-
-extern char** environ;
 
 namespace {
 
-class SimProcess {
-public:
-    explicit SimProcess(std::vector<std::string> args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), FF_TAVORSIM);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, FF_TAVORSIM, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        stdout_ = fdopen(out[0], "r");
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_) fclose(stdout_);
-    }
-    std::string ReadLine() {
-        char buf[256] = {};
-        return stdout_ && fgets(buf, sizeof buf, stdout_) ? std::string(buf) : std::string();
-    }
-    // Exit status after SIGTERM, -1 when it did not exit normally.
-    int Stop() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* stdout_ = nullptr;
-};
+using sim_test::SimProcess;
 
 TEST(SimLoopback, SearchLoginAndCleanExit) {
     const std::filesystem::path dir =

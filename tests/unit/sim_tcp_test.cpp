@@ -101,6 +101,35 @@ TEST(SimTcp, CredentialBeforeChallengeRefused) {
     EXPECT_EQ(All(s.Feed(Frame(1, Digest("secret", kChallenge)))), (Bytes{0x01, 0x00, 0x00, 0x00}));
 }
 
+TEST(SimTcp, OneCredentialPerChallenge) {
+    ModuleState state = State();
+    const std::array<uint8_t, 4> fresh = {0xD1, 0xD2, 0xD3, 0xD4};
+    TcpSession s(state, kChallenge, [&] { return fresh; });
+    EXPECT_EQ(Login(s, Digest("wrong", kChallenge)), (Bytes{0x01, 0x00, 0x00, 0x00}));
+    // The right answer to the challenge already used comes too late.
+    EXPECT_EQ(All(s.Feed(Frame(1, Digest("secret", kChallenge)))), (Bytes{0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(All(s.Feed(Frame(0))), (Bytes{0x00, 0x01, 0x00, 0x04, 0xD1, 0xD2, 0xD3, 0xD4}));
+    EXPECT_EQ(All(s.Feed(Frame(1, Digest("secret", fresh)))), (Bytes{0x01, 0x01, 0x00, 0x00}));
+    EXPECT_TRUE(s.LoggedIn());
+}
+
+TEST(SimTcp, FramesBeyondTheOutputBudgetWaitTheirTurn) {
+    ModuleState state = State();
+    TcpSession s(state, kChallenge);
+    Bytes three;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes f = Frame(0);
+        three.insert(three.end(), f.begin(), f.end());
+    }
+    auto out = s.Feed(three, 8);
+    EXPECT_EQ(out.chunks.size(), 1u);
+    EXPECT_TRUE(s.Held());
+    out = s.Feed({}, 100);
+    EXPECT_EQ(out.chunks.size(), 2u);
+    EXPECT_FALSE(s.Held());
+    EXPECT_FALSE(s.MidFrame());
+}
+
 TEST(SimTcp, CommandsBeforeLoginRefused) {
     ModuleState state = State();
     TcpSession s(state, kChallenge);

@@ -1,6 +1,8 @@
 // The simulator's upload path: element stream, image acceptance, storing.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -184,6 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"Hidden", ".htaccess", "_.htaccess"},
                     NameCase{"Control", "a\nb\x7f", "a_b_"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimStoreNames, TwinsNumberedWithoutTakingAnExistingName) {
+    std::vector<ff::sim::ImageFile> files;
+    for (const char* n : {"a", "a~3", "a", "a", "a", "b"}) files.push_back({n, 0, 0});
+    EXPECT_EQ(ff::sim::StoreNames(files),
+              (std::vector<std::string>{"a", "a~3", "a~2", "a~4", "a~5", "b"}));
+    // Many twins of one name: every one kept, each under its own name.
+    std::vector<ff::sim::ImageFile> many(20000, {"same", 0, 0});
+    const auto names = ff::sim::StoreNames(many);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), many.size());
+    EXPECT_EQ(names.back(), "same~20000");
+}
 
 class SimStore : public testing::Test {
 protected:
