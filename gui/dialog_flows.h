@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "devlib/kst.h"
-#include "gui/flow_calls.h"
+#include "session/device_calls.h"
+#include "session/device_session.h"
 
 namespace ff::gui {
 
@@ -55,16 +56,15 @@ inline constexpr std::string_view kWebImageName = "webimage";
 // Models the dialog works with.
 inline constexpr std::array<uint16_t, 2> kDialogModels = {29089, 29090};
 
-// Searches with 4000 ms per round and 4 rounds.
-inline constexpr int32_t kSearchWaitMs = 4000;
-inline constexpr int32_t kSearchRounds = 4;
-
 // Status text for an upload result other than success.
 std::string_view UploadFailureText(int32_t result);
 
+// Status text for the place a device flow stopped.
+std::string StatusText(const session::Result& result);
+
 class DialogFlows {
 public:
-    DialogFlows(const FlowCalls& calls, FoundAnnouncer announce);
+    DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce);
 
     // Packs `directory` into "webimage" in the working directory. The packer
     // may take one trailing '/' off `directory`.
@@ -74,19 +74,11 @@ public:
     std::optional<std::string> CleanImage(const FlowFields& fields);
 
 private:
-    // Search, attach and file-system query shared by both device flows; a
-    // failure's status text, or no value to go on.
-    std::optional<std::string> FindAndAttach(const std::string& ipAddress);
-    static int32_t SearchCallback(const DeviceRecord* record);
-    void OnModuleFound(const DeviceRecord& record);
+    class Observer;
+    session::SessionOptions Options() const;
 
-    const FlowCalls& calls_;
+    const session::DeviceCalls& calls_;
     FoundAnnouncer announce_;
-    // Kept across presses, as the search left them.
-    DeviceRecord foundRecord_{};
-    int32_t foundCount_ = 0;
-    int32_t attachedIndex_ = 0;
-    std::array<uint8_t, KST_FSINFO_SIZE> fsInfo_{};
 };
 
 }  // namespace ff::gui

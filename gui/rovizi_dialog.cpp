@@ -37,7 +37,7 @@ std::string PathBytes(const QString& s) { return QFile::encodeName(s).toStdStrin
 
 }  // namespace
 
-CROVIZIDlg::CROVIZIDlg(QWidget* parent, const FlowCalls& calls)
+CROVIZIDlg::CROVIZIDlg(QWidget* parent, const session::DeviceCalls& calls)
     : QDialog(parent),
       picker_(&DefaultPickDirectory),
       guiCaller_(std::make_unique<GuiThreadCaller>(this)),

@@ -63,13 +63,13 @@ const FlowCase kFlows[] = {
      "Upload OK!",
      {TIMING, SEARCH, kFoundBox, "Attach 29090", "GetFsInfo 7", "Login 7 ",
       "UpdateFs 7 /srv/www/site.img"}},
-    {"upload uses the last module found",
+    {"upload uses the first module found",
      kIdUploadImage,
      "127.0.0.1",
      "/srv/www",
      "",
      "pw",
-     {{kK1, kOtherModel, kK1b}},
+     {{kOtherModel, kK1b, kK1}},
      "Upload OK!",
      {TIMING, SEARCH, kFoundBox, kFoundBox, "Attach 29090", "GetFsInfo 7", "Login 7 pw",
       "UpdateFs 7 /srv/www/webimage"}},
@@ -90,7 +90,7 @@ const FlowCase kFlows[] = {
      "",
      {},
      "No Riduvuv Urirozi found !",
-     {TIMING, SEARCH, "Attach 0"}},
+     {TIMING, SEARCH}},
     {"wrong model",
      kIdUploadImage,
      "127.0.0.1",
@@ -99,7 +99,7 @@ const FlowCase kFlows[] = {
      "",
      {{kOtherModel}},
      "No Riduvuv Urirozi found !",
-     {TIMING, SEARCH, "Attach 0"}},
+     {TIMING, SEARCH}},
     {"empty address",
      kIdUploadImage,
      nullptr,
@@ -108,7 +108,7 @@ const FlowCase kFlows[] = {
      "",
      {{kK1}},
      "IP address is empty.",
-     {TIMING}},
+     {}},
     {"unconvertible address broadcasts",
      kIdUploadImage,
      "1.2",
@@ -205,7 +205,7 @@ const FlowCase kFlows[] = {
      "",
      {{kOtherModel}},
      "No Riduvuv Urirozi found !",
-     {TIMING, SEARCH, "Attach 0"}},
+     {TIMING, SEARCH}},
     {"clean empty address",
      kIdCleanImage,
      nullptr,
@@ -214,7 +214,7 @@ const FlowCase kFlows[] = {
      "",
      {{kK1}},
      "IP address is empty.",
-     {TIMING}},
+     {}},
     {"clean image not built",
      kIdCleanImage,
      "127.0.0.1",
@@ -432,9 +432,8 @@ private slots:
         QCOMPARE(QApplication::overrideCursor(), nullptr);  // the busy cursor went with it
     }
 
-    // The found count and record live across presses: a press that finds
-    // nothing after one that found a module stops at "not found", after
-    // attaching the record the earlier press left.
+    // Each press searches afresh: a press that finds nothing after one that
+    // found a module stops at "not found" without attaching anything.
     void searchStateCarriesOver() {
         CROVIZIDlg dialog(nullptr, gui_test::ScriptedCalls());
         QVERIFY(gui_test::ShowActive(&dialog));
@@ -446,7 +445,7 @@ private slots:
                  QStringLiteral("Upload OK!"));
         gui_test::SetScript(Script{});
         const FlowRun second = Press(dialog, kIdUploadImage, nullptr, "/srv/www", "", "");
-        QCOMPARE(second.calls, Lines({TIMING, SEARCH, "Attach 29090"}));
+        QCOMPARE(second.calls, Lines({TIMING, SEARCH}));
         QCOMPARE(second.status, QStringLiteral("No Riduvuv Urirozi found !"));
     }
 

@@ -55,7 +55,7 @@ void ScriptedSetSearchTiming(int32_t timeoutMs, int32_t retries) {
     Log(QStringLiteral("SetSearchTiming %1 %2").arg(timeoutMs).arg(retries));
 }
 
-int32_t ScriptedEnumSearch(uint32_t ip, kst_SearchCallback callback) {
+int32_t ScriptedEnumSearch(uint32_t ip, kst_SearchCallbackEx callback, void* context) {
     Log(QStringLiteral("EnumSearch %1").arg(QString::fromStdString(ff::net::FormatIpv4(ip))));
     if (gScript.searchDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(gScript.searchDelayMs));
@@ -65,9 +65,9 @@ int32_t ScriptedEnumSearch(uint32_t ip, kst_SearchCallback callback) {
         record.modelId = model;
         record.ipAddress = ip;
         record.sourceAddress = ip;
-        if (callback(&record) == 0) break;
+        if (callback(context, &record) == 0) break;
     }
-    callback(nullptr);  // end of the round
+    callback(context, nullptr);  // end of the round
     return KST_OK;
 }
 
@@ -85,6 +85,11 @@ int32_t ScriptedGetFsInfo(int32_t slot, uint8_t*) {
 int32_t ScriptedLogin(int32_t slot, const char* password) {
     Log(QStringLiteral("Login %1 %2").arg(slot).arg(QString::fromUtf8(password)));
     return gScript.login;
+}
+
+int32_t ScriptedSetDeviceTiming(int32_t slot, int32_t timeoutMs, int32_t retries) {
+    Log(QStringLiteral("SetDeviceTiming %1 %2 %3").arg(slot).arg(timeoutMs).arg(retries));
+    return KST_OK;
 }
 
 int32_t ScriptedUpdateFs(int32_t slot, const char* imageFile) {
@@ -122,10 +127,11 @@ QStringList& CallLog() {
     return log;
 }
 
-const ff::gui::FlowCalls& ScriptedCalls() {
-    static const ff::gui::FlowCalls calls{
-        &ScriptedSetSearchTiming, &ScriptedEnumSearch, &ScriptedAttach,       &ScriptedGetFsInfo,
-        &ScriptedLogin,           &ScriptedUpdateFs,   &ScriptedMakeWebImage,
+const ff::session::DeviceCalls& ScriptedCalls() {
+    static const ff::session::DeviceCalls calls{
+        &ScriptedSetSearchTiming, &ScriptedEnumSearch,   &ScriptedAttach,
+        &ScriptedGetFsInfo,       &ScriptedLogin,        &ScriptedSetDeviceTiming,
+        &ScriptedUpdateFs,        &ScriptedMakeWebImage,
     };
     return calls;
 }

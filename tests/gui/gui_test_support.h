@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/flow_calls.h"
+#include "session/device_calls.h"
 
 class QDialog;
 class QTimer;
@@ -87,7 +87,7 @@ void SetScript(const Script& script);
 // Every scripted call in order, one line each ("Login 7 secret"); modal
 // windows that the pilot of a test appends show up in between.
 QStringList& CallLog();
-const ff::gui::FlowCalls& ScriptedCalls();
+const ff::session::DeviceCalls& ScriptedCalls();
 
 // Types text into whichever widget has the keyboard focus, key by key, as
 // the user's keyboard would (the focus may move while typing).

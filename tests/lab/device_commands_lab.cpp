@@ -145,7 +145,7 @@ protected:
 enum class Stored { Sample, EmptyImage, Nothing };
 // The file "empty" in the working directory after the run. /updatefs rows
 // start with a file of that name that is not the program's and must survive.
-enum class EmptyFile { Untouched, Absent, Built };
+enum class EmptyFile { Untouched, Absent };
 
 constexpr const char* kForeignEmpty = "a file of the user's that happens to be called empty\n";
 
@@ -212,14 +212,15 @@ const CommandCase kCommandCases[] = {
      0,
      Stored::EmptyImage,
      EmptyFile::Absent},
-    {"CleanWrongPasswordLeavesTheBuiltFile",
+    // A refused login takes the built file away too.
+    {"CleanWrongPasswordLeavesNoFile",
      {"--password", kPassword},
      {"/cleanfs", "{module}", "wrong"},
      kLoginFail,
      kCleanFail.c_str(),
      1,
      Stored::Nothing,
-     EmptyFile::Built},
+     EmptyFile::Absent},
     {"SixteenCharacterPasswordRefused",
      {"--password", kPassword},
      {"/updatefs", "{image}", "{module}", "0123456789abcdef"},
@@ -366,10 +367,6 @@ TEST_P(DeviceCommandLab, PrintsExactTextAndLeavesModuleFilesAndTablesRight) {
             break;
         case EmptyFile::Absent:
             EXPECT_FALSE(fs::exists(emptyFile));
-            break;
-        case EmptyFile::Built:
-            ASSERT_TRUE(fs::exists(emptyFile));
-            EXPECT_TRUE(ReadFile(emptyFile) == EmptyImage());
             break;
     }
     // Nothing else appears in the working directory.

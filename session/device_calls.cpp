@@ -1,13 +1,13 @@
-#include "app/device_calls.h"
+#include "session/device_calls.h"
 
-namespace ff::app {
+namespace ff::session {
 
 const DeviceCalls& LibraryCalls() {
     static const DeviceCalls calls{
-        &kst_SetSearchTiming, &kst_EnumSearch,      &kst_Attach,   &kst_GetFsInfo,
+        &kst_SetSearchTiming, &kst_EnumSearchEx,    &kst_Attach,   &kst_GetFsInfo,
         &kst_Login,           &kst_SetDeviceTiming, &kst_UpdateFs, &webimage::MakeWebImage,
     };
     return calls;
 }
 
-}  // namespace ff::app
+}  // namespace ff::session
