@@ -1,10 +1,12 @@
 #include "app/device_image.h"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "app/device_list.h"
 #include "app/output.h"
+#include "platform/files.h"
 #include "session/device_session.h"
 
 namespace ff::app {
@@ -60,10 +62,64 @@ constexpr std::array kOutcomeTexts = {
     OutcomeText{Outcome::LoginFailed, "Login fail, please check password!\n", Quote::None},
 };
 
+// The cause behind a fixed stdout line, for the person at the console.
+void Why(const std::string& text) {
+    const std::string line = "folioforge: " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+std::string Seconds(uint32_t ms) { return std::to_string((ms + 500) / 1000) + " s"; }
+
 class ConsoleObserver : public session::SessionObserver {
 public:
     void PackerMessage(std::string_view text) override { Print(text); }
+    // Named before the first change to it, so a wrong target shows before harm.
+    void StepStarted(session::Step step, const DeviceRecord& module) override {
+        if (step != session::Step::Login) return;
+        const std::string_view label = ModelLabel(module.modelId);
+        Why("logging in to " + (label.empty() ? std::string("the module") : std::string(label)) +
+            " (" + session::DescribeModule(module) + ")");
+    }
 };
+
+void ExplainFailure(const session::DeviceSession& device, const session::Result& result,
+                    const std::string& addressText) {
+    const std::string at = FormatIp(device.module().ipAddress);
+    switch (result.outcome) {
+        case Outcome::BadTarget:
+            Why("\"" + addressText + "\" is not an IPv4 address or a known host name");
+            break;
+        case Outcome::SearchFailed:
+            Why("the search for " + FormatIp(device.targetAddress()) + " could not run (result " +
+                std::to_string(result.code) + ")");
+            break;
+        case Outcome::NotFound:
+            if (device.searchedByBroadcast())
+                Why("no module reporting " + FormatIp(device.targetAddress()) +
+                    " answered a broadcast search within " + Seconds(result.waitedMs));
+            else
+                Why("no module answered a search addressed to " + FormatIp(device.targetAddress()) +
+                    " within " + Seconds(result.waitedMs));
+            break;
+        case Outcome::FsInfoFailed:
+            Why("the module at " + at + " answered the search but not the file-system query");
+            break;
+        case Outcome::LoginFailed:
+            if (result.code == KST_TIMEOUT)
+                Why("the module at " + at + " did not answer the login within " +
+                    Seconds(result.waitedMs));
+            else
+                Why("the module at " + at + " refused the password");
+            break;
+        case Outcome::CleanImageNotBuilt:
+            if (!device.cleanImageError().empty())
+                Why("cannot make a private directory for the image without files: " +
+                    device.cleanImageError());
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace
 
@@ -74,8 +130,14 @@ int UpdateDeviceImage(const std::string& sourceImage, const std::string& address
                                   {.models = kConsoleModels,
                                    .uploadTiming = session::kLongUploadTiming,
                                    .emptyName = session::EmptyName::Clears});
+    // "empty" names the image without files, never a file of that name here.
+    if (sourceImage == webimage::kEmptyImageName &&
+        files::TypeOf(std::string(webimage::kEmptyImageName)) != files::EntryType::Missing)
+        Why("the file \"empty\" in the working directory is not uploaded: \"empty\" clears "
+            "the module");
     const session::Result result = device.Upload(addressText, sourceImage, password);
     if (result.ok()) return 1;
+    ExplainFailure(device, result, addressText);
     if (result.outcome == Outcome::UploadFailed) {
         Print(UploadFailureText(result.code));
         return 0;

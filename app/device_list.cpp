@@ -11,23 +11,23 @@ namespace ff::app {
 
 namespace {
 
-struct ModelLabel {
+struct ModelName {
     uint16_t modelId;
     std::string_view label;
 };
 
 constexpr std::array kModelLabels = {
-    ModelLabel{29089, "TavorlinkK2"},
-    ModelLabel{29090, "TavorlinkK2H"},
+    ModelName{29089, "TavorlinkK2"},
+    ModelName{29090, "TavorlinkK2H"},
 };
 
-std::string_view LabelOf(uint16_t modelId) {
-    for (const ModelLabel& m : kModelLabels)
+}  // namespace
+
+std::string_view ModelLabel(uint16_t modelId) {
+    for (const ModelName& m : kModelLabels)
         if (m.modelId == modelId) return m.label;
     return {};
 }
-
-}  // namespace
 
 std::string FormatIp(uint32_t address) { return net::FormatIpv4(address); }
 
@@ -47,7 +47,7 @@ int ListDevices(const session::DeviceCalls& calls) {
     const size_t listed = std::min(device.found().size(), kListedModulesMax);
     for (size_t i = 0; i < listed; ++i) {
         const DeviceRecord& r = device.found()[i];
-        const std::string_view label = LabelOf(r.modelId);
+        const std::string_view label = ModelLabel(r.modelId);
         if (!label.empty()) Print(std::string(label) + "\t" + FormatIp(r.ipAddress) + "\n");
     }
     return 1;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "session/device_calls.h"
 
@@ -14,6 +15,9 @@ inline constexpr std::array<uint16_t, 4> kConsoleModels = {29089, 29090, 29091, 
 
 // The listing shows at most this many modules, in answer order.
 inline constexpr size_t kListedModulesMax = 100;
+
+// The model's name in the listing; empty for models without a line.
+std::string_view ModelLabel(uint16_t modelId);
 
 // The address's four stored bytes in storage order, "%d.%d.%d.%d".
 std::string FormatIp(uint32_t address);

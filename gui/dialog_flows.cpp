@@ -33,6 +33,7 @@ struct OutcomeStatus {
 
 constexpr std::array kOutcomeStatus = {
     OutcomeStatus{Outcome::AddressEmpty, kStatusIpEmpty},
+    OutcomeStatus{Outcome::BadTarget, kStatusIpInvalid},
     OutcomeStatus{Outcome::SearchFailed, kStatusSearchFail},
     OutcomeStatus{Outcome::NotFound, kStatusNoModule},
     OutcomeStatus{Outcome::AttachFailed, kStatusAttachFail},

@@ -32,6 +32,7 @@ inline constexpr std::string_view kStatusDirectorySelected = "Select Directory S
 inline constexpr std::string_view kStatusMakeOk = "Make File System O.K!";
 inline constexpr std::string_view kStatusMakeFail = "Make File System Fail!";
 inline constexpr std::string_view kStatusIpEmpty = "IP address is empty.";
+inline constexpr std::string_view kStatusIpInvalid = "Not an IP address!";
 inline constexpr std::string_view kStatusSearchFail = "kst_EnumSearch() fail.";
 inline constexpr std::string_view kStatusAttachFail = "kst_Attach() fail";
 inline constexpr std::string_view kStatusNoModule = "No Riduvuv Urirozi found !";

@@ -4,6 +4,7 @@
 // module, no network).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devlib/kst.h"
 #include "webimage/packer.h"
@@ -20,6 +21,10 @@ struct DeviceCalls {
     int32_t (*updateFs)(int32_t slot, const char* imageFile);
     int (*makeWebImage)(std::string& directory, const std::string& imageName,
                         const webimage::MessageSink& sink);
+    // The IPv4 addresses a host name stands for.
+    std::vector<uint32_t> (*resolveHost)(const std::string& hostName);
+    // Whether an address lies in a subnet of one of this host's interfaces.
+    bool (*onHostSubnet)(uint32_t address);
 };
 
 // The real library and packer.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-
+#include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/temp_dir.h"
+#include "session/target.h"
 #include "webimage/packer.h"
 
 namespace ff::session {
@@ -13,20 +15,21 @@ namespace {
 
 const DeviceRecord kNoModule{};
 
-// Removes the image file it names when the operation leaves, whichever way,
-// so that a failed login leaves no work file behind either.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::string name) : name_(std::move(name)) {}
-    ~RemoveOnExit() { std::remove(name_.c_str()); }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::string name_;
-};
+uint32_t SearchWaitMs() {
+    return static_cast<uint32_t>(kSearchTiming.timeoutMs) *
+           static_cast<uint32_t>(kSearchTiming.retries);
+}
 
 }  // namespace
+
+std::string DescribeModule(const DeviceRecord& module) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", module.macAddress[0],
+                  module.macAddress[1], module.macAddress[2], module.macAddress[3],
+                  module.macAddress[4], module.macAddress[5]);
+    return "model " + std::to_string(module.modelId) + ", MAC " + mac + ", address " +
+           net::FormatIpv4(module.ipAddress);
+}
 
 DeviceSession::DeviceSession(const DeviceCalls& calls, SessionObserver& observer,
                              SessionOptions options)
@@ -59,12 +62,28 @@ Result DeviceSession::Search(uint32_t address) {
 std::optional<Result> DeviceSession::Open(const std::string& target) {
     module_ = DeviceRecord{};
     slot_ = -1;
+    target_ = 0;
+    broadcast_ = false;
     if (target.empty()) return Result{Outcome::AddressEmpty, KST_OK};
-    // Text that is no address becomes the broadcast address, and the first
-    // module that answers is the one worked on.
-    if (Result r = Search(net::ParseIpv4(target.c_str())); !r.ok()) return r;
-    // Only a module of this search is attached: a stale or zero record would
-    // send what follows to some other address.
+    if (const auto address = ParseDottedQuad(target)) {
+        target_ = *address;
+    } else {
+        // A name that stands for several modules would leave the choice to
+        // the resolver's order.
+        const std::vector<uint32_t> addresses = calls_.resolveHost(target);
+        if (addresses.size() != 1) return Result{Outcome::BadTarget, KST_OK};
+        target_ = addresses.front();
+    }
+    const bool anyModule = target_ == net::kAnyAddress || target_ == net::kBroadcastAddress;
+    // An addressed request to a foreign subnet has no route; a broadcast
+    // search finds the module and gives the library what it needs to reach it.
+    broadcast_ = anyModule || !calls_.onHostSubnet(target_);
+    const Result searched = Search(broadcast_ ? net::kBroadcastAddress : target_);
+    if (searched.outcome == Outcome::SearchFailed) return searched;
+    if (!anyModule) {
+        std::erase_if(found_, [&](const DeviceRecord& r) { return r.ipAddress != target_; });
+    }
+    if (found_.empty()) return Result{Outcome::NotFound, KST_OK, SearchWaitMs()};
     module_ = found_.front();
     observer_.StepStarted(Step::Attach, module_);
     if (const int32_t r = calls_.attach(&module_, &slot_); r != KST_OK)
@@ -78,8 +97,9 @@ std::optional<Result> DeviceSession::Open(const std::string& target) {
 
 Result DeviceSession::LoginAndSend(const std::string& password, const std::string& image) {
     observer_.StepStarted(Step::Login, module_);
+    const uint32_t loginStart = TickMs();
     if (const int32_t r = calls_.login(slot_, password.c_str()); r != KST_OK)
-        return {Outcome::LoginFailed, r};
+        return {Outcome::LoginFailed, r, ElapsedMs(loginStart, TickMs())};
     if (options_.uploadTiming) {
         observer_.StepStarted(Step::SetTiming, module_);
         const RequestTiming t = *options_.uploadTiming;
@@ -107,14 +127,18 @@ Result DeviceSession::Upload(const std::string& target, const std::string& image
 Result DeviceSession::Clean(const std::string& target, const std::string& password) {
     if (auto failed = Open(target)) return *failed;
     observer_.StepStarted(Step::BuildCleanImage, module_);
+    // A directory of its own: a file of the user's called "empty" is never
+    // overwritten, and a read-only working directory does not matter.
+    const TempDir dir("folioforge-clean");
+    cleanImageError_ = dir.error();
+    if (dir.path().empty()) return {Outcome::CleanImageNotBuilt, KST_OK};
     // The packer reads the directory name "empty" as "no files".
-    const std::string emptyName(webimage::kEmptyImageName);
-    std::string directory = emptyName;
+    std::string directory(webimage::kEmptyImageName);
+    const std::string image = dir.path() + "/" + std::string(webimage::kEmptyImageName);
     const int made = calls_.makeWebImage(
-        directory, emptyName, [this](std::string_view text) { observer_.PackerMessage(text); });
+        directory, image, [this](std::string_view text) { observer_.PackerMessage(text); });
     if (made != 1) return {Outcome::CleanImageNotBuilt, KST_OK};
-    RemoveOnExit removeEmpty(emptyName);
-    return LoginAndSend(password, emptyName);
+    return LoginAndSend(password, image);
 }
 
 }  // namespace ff::session

@@ -21,13 +21,14 @@ namespace ff::session {
 enum class Outcome {
     Ok,
     AddressEmpty,        // no target given
+    BadTarget,           // neither a dotted-quad address nor a name of exactly one address
     SearchFailed,        // the search call failed (code)
     NotFound,            // the search ended without a module of an accepted model
     AttachFailed,        // code
     FsInfoFailed,        // code
     NoImage,             // no image name to upload
     ImagePathTooLong,    // longer than SessionOptions::imagePathLimit
-    CleanImageNotBuilt,  // the packer could not build the image without files
+    CleanImageNotBuilt,  // no private directory, or the packer could not build the image
     LoginFailed,         // code
     TimingFailed,        // setting the upload timing failed (code)
     UploadFailed,        // code
@@ -36,6 +37,9 @@ enum class Outcome {
 struct Result {
     Outcome outcome = Outcome::Ok;
     int32_t code = KST_OK;
+    // How long the failed step waited: the search for NotFound, the login
+    // for LoginFailed.
+    uint32_t waitedMs = 0;
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
@@ -76,6 +80,10 @@ struct SessionOptions {
     size_t imagePathLimit = 0;  // 0: no limit
 };
 
+// "model 29089, MAC 00:90:E8:12:34:56, address 10.81.0.2": enough to tell
+// which module is about to be changed.
+std::string DescribeModule(const DeviceRecord& module);
+
 class DeviceSession {
 public:
     DeviceSession(const DeviceCalls& calls, SessionObserver& observer, SessionOptions options);
@@ -88,13 +96,27 @@ public:
     const std::vector<DeviceRecord>& found() const { return found_; }
 
     // Finds the module at `target`, attaches it, queries it, logs in with
-    // `password` and uploads the file `image`.
+    // `password` and uploads the file `image`. `target` is a dotted-quad
+    // address or a host name of exactly one IPv4 address; anything else ends
+    // the operation before a packet is sent. 0.0.0.0 and 255.255.255.255
+    // written out take the first module that answers a broadcast. An address
+    // outside every subnet of this host is found by broadcast, keeping only
+    // the module that reports that address, so that it is reached the way a
+    // broadcast find reaches it.
     Result Upload(const std::string& target, const std::string& image, const std::string& password);
-    // The same, sending an image without files, which clears the module's pages.
+    // The same, sending an image without files, which clears the module's
+    // pages. The image is built in a private directory under $TMPDIR that
+    // goes when the operation ends, never in the working directory.
     Result Clean(const std::string& target, const std::string& password);
 
     // The module the last operation chose; all zero before one was found.
     const DeviceRecord& module() const { return module_; }
+    // The address the target text named, once it was read.
+    uint32_t targetAddress() const { return target_; }
+    // How the last operation searched: by broadcast, or addressed to the target.
+    bool searchedByBroadcast() const { return broadcast_; }
+    // Why the image without files could not be made, when that was the outcome.
+    const std::string& cleanImageError() const { return cleanImageError_; }
 
 private:
     static int32_t OnSearchAnswer(void* context, const DeviceRecord* record);
@@ -109,6 +131,9 @@ private:
     std::vector<DeviceRecord> found_;
     DeviceRecord module_{};
     int32_t slot_ = -1;
+    uint32_t target_ = 0;
+    bool broadcast_ = false;
+    std::string cleanImageError_;
 };
 
 }  // namespace ff::session

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -109,16 +110,25 @@ const FlowCase kFlows[] = {
      {{kK1}},
      "IP address is empty.",
      {}},
-    {"unconvertible address broadcasts",
+    // An address left half typed is refused before anything is sent.
+    {"half typed address sends nothing",
      kIdUploadImage,
      "1.2",
      "/srv/www",
      "",
      "",
      {{kK1}},
-     "Upload OK!",
-     {TIMING, "EnumSearch 255.255.255.255", kFoundBox, "Attach 29089", "GetFsInfo 7", "Login 7 ",
-      "UpdateFs 7 /srv/www/webimage"}},
+     "Not an IP address!",
+     {}},
+    {"clean half typed address sends nothing",
+     kIdCleanImage,
+     "1.2",
+     "",
+     "",
+     "",
+     {{kK1}},
+     "Not an IP address!",
+     {}},
     {"search fails",
      kIdUploadImage,
      "127.0.0.1",
@@ -185,8 +195,9 @@ const FlowCase kFlows[] = {
      "secret",
      {{kK1}},
      nullptr,
-     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7", "MakeWebImage empty empty",
-      "Login 7 secret", "UpdateFs 7 empty (exists)"}},
+     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7",
+      "MakeWebImage empty <private>/empty", "Login 7 secret",
+      "UpdateFs 7 <private>/empty (exists)"}},
     {"clean wrong password",
      kIdCleanImage,
      "127.0.0.1",
@@ -195,8 +206,8 @@ const FlowCase kFlows[] = {
      "guess",
      {{kK1}, KST_OK, KST_OK, KST_OK, KST_FATAL},
      "Login fail, please check password!",
-     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7", "MakeWebImage empty empty",
-      "Login 7 guess"}},
+     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7",
+      "MakeWebImage empty <private>/empty", "Login 7 guess"}},
     {"clean no module",
      kIdCleanImage,
      "127.0.0.1",
@@ -223,7 +234,8 @@ const FlowCase kFlows[] = {
      "",
      {{kK1}, KST_OK, KST_OK, KST_OK, KST_OK, KST_OK, 0},
      "Make File System Fail!",
-     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7", "MakeWebImage empty empty"}},
+     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7",
+      "MakeWebImage empty <private>/empty"}},
 
     // Create Web Image: "webimage" in the working directory from the File path
     {"create ok",
@@ -377,8 +389,12 @@ private slots:
         QVERIFY(dialog.control(kIdUploadImage)->isEnabled());
         QVERIFY(dialog.control(kIdIpAddress)->isEnabled());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
-        // No cleaning image is left behind.
+        // No cleaning image is left behind, here or in its private directory.
         QVERIFY(!QFile::exists(QStringLiteral("empty")));
+        for (const QString& image : gui_test::PrivateImages()) {
+            QVERIFY(!QFile::exists(image));
+            QVERIFY(!QFileInfo::exists(QFileInfo(image).path()));
+        }
     }
 
     void uploadResult_data() {

@@ -92,12 +92,21 @@ int32_t ScriptedSetDeviceTiming(int32_t slot, int32_t timeoutMs, int32_t retries
     return KST_OK;
 }
 
+// The cleaning image's private directory has a new name each time.
+QString Private(const std::string& path) {
+    QString text = QString::fromStdString(path);
+    const qsizetype at = text.indexOf(QStringLiteral("folioforge-clean-"));
+    if (at < 0) return text;
+    PrivateImages() << text;
+    return QStringLiteral("<private>") + text.mid(text.lastIndexOf(QLatin1Char('/')));
+}
+
 int32_t ScriptedUpdateFs(int32_t slot, const char* imageFile) {
     // The cleaning image must exist while it is uploaded.
     const bool exists = QFile::exists(QString::fromUtf8(imageFile));
     Log(QStringLiteral("UpdateFs %1 %2%3")
             .arg(slot)
-            .arg(QString::fromUtf8(imageFile))
+            .arg(Private(imageFile))
             .arg(exists ? QStringLiteral(" (exists)") : QString()));
     return gScript.update;
 }
@@ -105,7 +114,7 @@ int32_t ScriptedUpdateFs(int32_t slot, const char* imageFile) {
 int ScriptedMakeWebImage(std::string& directory, const std::string& imageName,
                          const ff::webimage::MessageSink&) {
     Log(QStringLiteral("MakeWebImage %1 %2")
-            .arg(QString::fromStdString(directory), QString::fromStdString(imageName)));
+            .arg(QString::fromStdString(directory), Private(imageName)));
     if (!directory.empty() && directory.back() == '/') directory.pop_back();
     if (gScript.make != 1) return gScript.make;
     QFile out(QString::fromStdString(imageName));
@@ -114,12 +123,23 @@ int ScriptedMakeWebImage(std::string& directory, const std::string& imageName,
     return 1;
 }
 
+// The dialog's address control holds only digits and dots, so no name is
+// ever looked up; every scripted module is on this host's link.
+std::vector<uint32_t> ScriptedResolveHost(const std::string&) { return {}; }
+bool ScriptedOnHostSubnet(uint32_t) { return true; }
+
 }  // namespace
 
 void SetScript(const Script& script) {
     std::lock_guard lock(gMutex);
     gScript = script;
     CallLog().clear();
+    PrivateImages().clear();
+}
+
+QStringList& PrivateImages() {
+    static QStringList images;
+    return images;
 }
 
 QStringList& CallLog() {
@@ -131,7 +151,8 @@ const ff::session::DeviceCalls& ScriptedCalls() {
     static const ff::session::DeviceCalls calls{
         &ScriptedSetSearchTiming, &ScriptedEnumSearch,   &ScriptedAttach,
         &ScriptedGetFsInfo,       &ScriptedLogin,        &ScriptedSetDeviceTiming,
-        &ScriptedUpdateFs,        &ScriptedMakeWebImage,
+        &ScriptedUpdateFs,        &ScriptedMakeWebImage, &ScriptedResolveHost,
+        &ScriptedOnHostSubnet,
     };
     return calls;
 }

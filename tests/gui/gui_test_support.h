@@ -87,6 +87,9 @@ void SetScript(const Script& script);
 // Every scripted call in order, one line each ("Login 7 secret"); modal
 // windows that the pilot of a test appends show up in between.
 QStringList& CallLog();
+// Every path of a cleaning image the flows built in a private directory
+// (logged as "<private>/empty").
+QStringList& PrivateImages();
 const ff::session::DeviceCalls& ScriptedCalls();
 
 // Types text into whichever widget has the keyboard focus, key by key, as

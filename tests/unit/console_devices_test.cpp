@@ -219,13 +219,26 @@ TEST_F(DeviceCommand, EmptyAddressStopsBeforeTheSearch) {
     EXPECT_TRUE(gCalls.empty());
 }
 
-TEST_F(DeviceCommand, AddressThatIsNoAddressSearchesByBroadcast) {
+// Text that is no address and no known name stops before any packet.
+TEST_F(DeviceCommand, AddressThatIsNoAddressSendsNothing) {
     gScript.answers = {Record(29090, Ip(10, 0, 0, 8))};
     OutputCapture capture;
-    EXPECT_EQ(UpdateDeviceImage("web.img", "module-1", "", kFake), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UpdateDeviceImage("web.img", "module-1", "", kFake), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gCalls, std::vector<std::string>{"resolve module-1"});
+}
+
+// The broadcast address written out takes the first module that answers.
+TEST_F(DeviceCommand, BroadcastWrittenOutTakesTheFirstModule) {
+    gScript.answers = {Record(29090, Ip(10, 0, 0, 8)), Record(29089, Ip(10, 0, 0, 9))};
+    OutputCapture capture;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UpdateDeviceImage("web.img", "255.255.255.255", "", kFake), 1);
+    testing::internal::GetCapturedStderr();
     ASSERT_GE(gCalls.size(), 3u);
     EXPECT_EQ(gCalls[1], "search 255.255.255.255");
-    EXPECT_EQ(gCalls[2], "attach 10.0.0.8");  // the first module collected
+    EXPECT_EQ(gCalls[2], "attach 10.0.0.8");
 }
 
 // The reserved source name "empty" clears the module: the packer's messages
@@ -234,21 +247,103 @@ TEST_F(DeviceCommand, EmptyClearsTheModule) {
     gScript = With([](Script&) {});
     OutputCapture capture;
     EXPECT_EQ(UpdateDeviceImage("empty", "10.0.0.5", "secret", kFake), 1);
-    EXPECT_EQ(gCalls[4], "make empty empty");
-    EXPECT_EQ(gCalls.back(), "update 0 empty");
+    EXPECT_EQ(gCalls[4], "make empty <private>/empty");
+    EXPECT_EQ(gCalls.back(), "update 0 <private>/empty");
     EXPECT_TRUE(gImagePresentAtUpload);
-    EXPECT_FALSE(fs::exists("empty"));
+    EXPECT_FALSE(fs::exists(fs::path(gPrivateImage).parent_path()));
 }
 
 TEST_F(DeviceCommand, EmptyImageThatCannotBeBuiltIsNotUploaded) {
     gScript = With([](Script& s) { s.makeImage = 0; });
-    std::ofstream("empty") << "someone else's file";
     OutputCapture capture;
     EXPECT_EQ(UpdateDeviceImage("empty", "10.0.0.5", "secret", kFake), 0);
     EXPECT_EQ(capture.text(), "Create image file fail.\n");
-    EXPECT_EQ(gCalls.back(), "make empty empty");
-    EXPECT_TRUE(fs::exists("empty"));
+    EXPECT_EQ(gCalls.back(), "make empty <private>/empty");
 }
+
+// A user's file called "empty" is neither uploaded nor touched: the word
+// still clears the module, from a private directory.
+TEST_F(DeviceCommand, UsersFileNamedEmptyStaysAndIsNotSent) {
+    gScript = With([](Script&) {});
+    std::ofstream("empty") << "someone else's file";
+    OutputCapture capture;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UpdateDeviceImage("empty", "10.0.0.5", "secret", kFake), 1);
+    const std::string why = testing::internal::GetCapturedStderr();
+    EXPECT_NE(why.find("\"empty\" in the working directory is not uploaded"), std::string::npos)
+        << why;
+    EXPECT_EQ(gCalls.back(), "update 0 <private>/empty");
+    std::string content;
+    std::getline(std::ifstream("empty"), content);
+    EXPECT_EQ(content, "someone else's file");
+}
+
+// A working directory the program may not write to does not stop a clean.
+TEST_F(DeviceCommand, CleansFromAReadOnlyWorkingDirectory) {
+    gScript = With([](Script&) {});
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    OutputCapture capture;
+    const int result = UpdateDeviceImage("empty", "10.0.0.5", "secret", kFake);
+    fs::permissions(dir_, fs::perms::owner_all);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(gImagePresentAtUpload);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// The cause behind each fixed line, on standard error.
+struct WhyCase {
+    const char* name;
+    Script script;
+    const char* address;
+    const char* printed;
+    const char* why;
+};
+
+const WhyCase kWhyCases[] = {
+    {"TypoInTheAddress", With([](Script&) {}), "10.99.0.2OO", "",
+     "folioforge: \"10.99.0.2OO\" is not an IPv4 address or a known host name\n"},
+    {"FiveParts", With([](Script&) {}), "10.0.0.5.1", "",
+     "folioforge: \"10.0.0.5.1\" is not an IPv4 address or a known host name\n"},
+    {"NameOfTwoAddresses", With([](Script& s) {
+         s.hosts = {{"twin", Ip(10, 0, 0, 5)}, {"twin", Ip(10, 0, 0, 6)}};
+     }),
+     "twin", "", "folioforge: \"twin\" is not an IPv4 address or a known host name\n"},
+    {"NobodyAnswers", With([](Script& s) { s.answers.clear(); }), "10.0.0.5",
+     "Cannot find device from \"10.0.0.5\".\n",
+     "folioforge: no module answered a search addressed to 10.0.0.5 within 16 s\n"},
+    {"NobodyOnAForeignSubnet", With([](Script& s) {
+         s.onHostSubnet = false;
+         s.answers = {Record(29089, Ip(10, 0, 0, 6))};
+     }),
+     "10.0.0.5", "Cannot find device from \"10.0.0.5\".\n",
+     "folioforge: no module reporting 10.0.0.5 answered a broadcast search within 16 s\n"},
+    {"QueryUnanswered", With([](Script& s) { s.fsInfo = KST_TIMEOUT; }), "10.0.0.5",
+     "kst_GetFsInfo fail\n",
+     "folioforge: the module at 10.0.0.5 answered the search but not the file-system query\n"},
+    {"PasswordRefused", With([](Script& s) { s.login = KST_INVALID_PARAMETER; }), "10.0.0.5",
+     "Login fail, please check password!\n",
+     "folioforge: logging in to TavorlinkK2 (model 29089, MAC 00:00:00:00:00:00, address "
+     "10.0.0.5)\nfolioforge: the module at 10.0.0.5 refused the password\n"},
+    {"LoginUnanswered", With([](Script& s) { s.login = KST_TIMEOUT; }), "10.0.0.5",
+     "Login fail, please check password!\n",
+     "folioforge: logging in to TavorlinkK2 (model 29089, MAC 00:00:00:00:00:00, address "
+     "10.0.0.5)\nfolioforge: the module at 10.0.0.5 did not answer the login within 0 s\n"},
+};
+
+class ConsoleWhy : public DeviceCommand, public testing::WithParamInterface<WhyCase> {};
+
+TEST_P(ConsoleWhy, FixedLineOnStdoutCauseOnStderr) {
+    gScript = GetParam().script;
+    OutputCapture capture;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UpdateDeviceImage("web.img", GetParam().address, "pw", kFake), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().why);
+    EXPECT_EQ(capture.text(), GetParam().printed);
+    for (const std::string& call : gCalls) EXPECT_NE(call.rfind("update", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleWhy, testing::ValuesIn(kWhyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceCommand, OtherImageLeavesFileNamedEmptyAlone) {
     gScript = With([](Script&) {});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "session/device_session.h"
+#include "session/target.h"
 #include "session_fakes.h"
 
 namespace fs = std::filesystem;
@@ -215,15 +216,17 @@ TEST_P(CleanSequence, BuildsSendsAndRemovesTheImage) {
     DeviceSession device(kFake, observer_, kLongTiming);
     EXPECT_EQ(device.Clean("10.0.0.5", "secret").outcome, GetParam().outcome);
     ASSERT_EQ(gCalls.size(), GetParam().calls);
-    EXPECT_EQ(gCalls[5], "make empty empty");
+    EXPECT_EQ(gCalls[5], "make empty <private>/empty");
     if (gCalls.size() > 6) {
         EXPECT_EQ(gCalls[6], "login 0 'secret'");
     }
     if (gCalls.size() == 9) {
-        EXPECT_EQ(gCalls[8], "update 0 empty");
+        EXPECT_EQ(gCalls[8], "update 0 <private>/empty");
         EXPECT_TRUE(gImagePresentAtUpload);
     }
-    EXPECT_FALSE(fs::exists("empty"));
+    // Nothing in the working directory, and the private directory is gone.
+    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_FALSE(fs::exists(fs::path(gPrivateImage).parent_path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CleanSequence, testing::ValuesIn(kCleanCases),
@@ -242,7 +245,7 @@ TEST_F(Session, EmptyNameFollowsTheOption) {
     {
         DeviceSession device(kFake, observer_, kLongTiming);
         EXPECT_TRUE(device.Upload("10.0.0.5", "empty", "").ok());
-        EXPECT_EQ(gCalls[5], "make empty empty");
+        EXPECT_EQ(gCalls[5], "make empty <private>/empty");
     }
     gCalls.clear();
     {
@@ -251,6 +254,153 @@ TEST_F(Session, EmptyNameFollowsTheOption) {
         EXPECT_EQ(gCalls.back(), "update 0 empty");
         for (const std::string& call : gCalls) EXPECT_NE(call.rfind("make", 0), 0u) << call;
     }
+}
+
+// ---- which module a target text names ----
+
+struct TargetCase {
+    const char* name;
+    const char* text;
+    std::vector<std::pair<std::string, uint32_t>> hosts;
+    bool onHostSubnet;
+    std::vector<DeviceRecord> answers;
+    Outcome outcome;
+    std::vector<std::string> calls;  // up to the attach
+};
+
+const TargetCase kTargetCases[] = {
+    {"Addressed",
+     "10.0.0.5",
+     {},
+     true,
+     {Record(29089, Ip(10, 0, 0, 5))},
+     Outcome::Ok,
+     {"searchTiming 4000 4", "search 10.0.0.5", "attach 10.0.0.5"}},
+    {"LeadingZeros",
+     "010.000.000.005",
+     {},
+     true,
+     {Record(29089, Ip(10, 0, 0, 5))},
+     Outcome::Ok,
+     {"searchTiming 4000 4", "search 10.0.0.5", "attach 10.0.0.5"}},
+    {"Typo",
+     "10.99.0.2OO",
+     {},
+     true,
+     {Record(29089, Ip(10, 99, 0, 3))},
+     Outcome::BadTarget,
+     {"resolve 10.99.0.2OO"}},
+    {"PartOver255",
+     "10.0.0.256",
+     {},
+     true,
+     {Record(29089)},
+     Outcome::BadTarget,
+     {"resolve 10.0.0.256"}},
+    {"ThreeParts", "10.0.5", {}, true, {Record(29089)}, Outcome::BadTarget, {"resolve 10.0.5"}},
+    {"TrailingDot",
+     "10.0.0.5.",
+     {},
+     true,
+     {Record(29089)},
+     Outcome::BadTarget,
+     {"resolve 10.0.0.5."}},
+    {"SpaceAround",
+     " 10.0.0.5",
+     {},
+     true,
+     {Record(29089)},
+     Outcome::BadTarget,
+     {"resolve  10.0.0.5"}},
+    // Swapped arguments: the image name where the address belongs.
+    {"ImageNameAsTarget",
+     "webimage",
+     {},
+     true,
+     {Record(29089)},
+     Outcome::BadTarget,
+     {"resolve webimage"}},
+    {"NameOfOneAddress",
+     "module-1",
+     {{"module-1", Ip(10, 0, 0, 7)}},
+     true,
+     {Record(29089, Ip(10, 0, 0, 7))},
+     Outcome::Ok,
+     {"resolve module-1", "searchTiming 4000 4", "search 10.0.0.7", "attach 10.0.0.7"}},
+    {"NameOfTwoAddresses",
+     "twins",
+     {{"twins", Ip(10, 0, 0, 7)}, {"twins", Ip(10, 0, 0, 8)}},
+     true,
+     {Record(29089, Ip(10, 0, 0, 7))},
+     Outcome::BadTarget,
+     {"resolve twins"}},
+    {"AnyWrittenOut",
+     "0.0.0.0",
+     {},
+     true,
+     {Record(29089, Ip(10, 0, 0, 9)), Record(29089, Ip(10, 0, 0, 8))},
+     Outcome::Ok,
+     {"searchTiming 4000 4", "search 255.255.255.255", "attach 10.0.0.9"}},
+    // Outside the host's subnets: a broadcast, and only the module that
+    // reports the address given.
+    {"ForeignSubnet",
+     "192.168.127.254",
+     {},
+     false,
+     {Record(29089, Ip(10, 0, 0, 9)), Record(29090, Ip(192, 168, 127, 254))},
+     Outcome::Ok,
+     {"searchTiming 4000 4", "search 255.255.255.255", "attach 192.168.127.254"}},
+    {"ForeignSubnetOtherModulesOnly",
+     "192.168.127.254",
+     {},
+     false,
+     {Record(29089, Ip(10, 0, 0, 9))},
+     Outcome::NotFound,
+     {"searchTiming 4000 4", "search 255.255.255.255"}},
+};
+
+class TargetText : public Session, public testing::WithParamInterface<TargetCase> {};
+
+TEST_P(TargetText, ChoosesTheModuleOrSendsNothing) {
+    gScript.hosts = GetParam().hosts;
+    gScript.onHostSubnet = GetParam().onHostSubnet;
+    gScript.answers = GetParam().answers;
+    gScript.attach = KST_TABLE_FULL;  // stop once the choice is made
+    DeviceSession device(kFake, observer_, kLongTiming);
+    const Result r = device.Upload(GetParam().text, "web.img", "pw");
+    EXPECT_EQ(r.outcome,
+              GetParam().outcome == Outcome::Ok ? Outcome::AttachFailed : GetParam().outcome);
+    std::vector<std::string> calls;
+    for (const std::string& c : gCalls)
+        if (c.rfind("found", 0) != 0) calls.push_back(c);
+    EXPECT_EQ(calls, GetParam().calls);
+    if (r.outcome == Outcome::NotFound) {
+        EXPECT_EQ(r.waitedMs, 16000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TargetText, testing::ValuesIn(kTargetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostSubnet, OnlyInterfacesThatAreUpCount) {
+    std::vector<ff::InterfaceAddress> table(2);
+    table[0].address = Ip(10, 77, 0, 1);
+    table[0].mask = Ip(255, 255, 255, 0);
+    table[0].up = true;
+    table[1].address = Ip(192, 168, 127, 1);
+    table[1].mask = Ip(255, 255, 255, 0);
+    table[1].up = false;
+    EXPECT_TRUE(OnHostSubnet(Ip(10, 77, 0, 200), table));
+    EXPECT_FALSE(OnHostSubnet(Ip(10, 77, 1, 2), table));
+    EXPECT_FALSE(OnHostSubnet(Ip(192, 168, 127, 254), table));
+    EXPECT_FALSE(OnHostSubnet(Ip(10, 77, 0, 2), {}));
+}
+
+TEST(ModuleDescription, NamesModelMacAndAddress) {
+    DeviceRecord r = Record(29090, Ip(192, 168, 127, 254));
+    const uint8_t mac[6] = {0x00, 0x90, 0xE8, 0x0A, 0xBC, 0x01};
+    std::copy(std::begin(mac), std::end(mac), r.macAddress);
+    EXPECT_EQ(DescribeModule(r), "model 29090, MAC 00:90:E8:0A:BC:01, address 192.168.127.254");
 }
 
 }  // namespace

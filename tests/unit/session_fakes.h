@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/net.h"
@@ -38,6 +39,8 @@ struct Script {
     int32_t login = KST_OK;
     int32_t deviceTiming = KST_OK;
     int32_t update = KST_OK;
+    std::vector<std::pair<std::string, uint32_t>> hosts;  // name -> address, one row each
+    bool onHostSubnet = true;
 };
 
 inline Script gScript;
@@ -45,13 +48,23 @@ inline std::vector<std::string> gCalls;
 // Whether the image named in the upload existed while it was sent.
 inline bool gImagePresentAtUpload = false;
 
+inline std::string FormatIp(uint32_t ip) { return ff::net::FormatIpv4(ip); }
+
+// The image without files is built in a directory with a new name each
+// time: logged as "<private>/empty", its real path kept here.
+inline std::string gPrivateImage;
+inline std::string Logged(const std::string& path) {
+    if (path.find("/folioforge-clean-") == std::string::npos) return path;
+    gPrivateImage = path;
+    return "<private>/" + std::filesystem::path(path).filename().string();
+}
+
 inline void Reset() {
     gScript = Script{};
     gCalls.clear();
     gImagePresentAtUpload = false;
+    gPrivateImage.clear();
 }
-
-inline std::string FormatIp(uint32_t ip) { return ff::net::FormatIpv4(ip); }
 
 inline void FakeSetSearchTiming(int32_t ms, int32_t retries) {
     gCalls.push_back("searchTiming " + std::to_string(ms) + " " + std::to_string(retries));
@@ -81,13 +94,13 @@ inline int32_t FakeSetDeviceTiming(int32_t slot, int32_t ms, int32_t retries) {
     return gScript.deviceTiming;
 }
 inline int32_t FakeUpdateFs(int32_t slot, const char* image) {
-    gCalls.push_back("update " + std::to_string(slot) + " " + image);
+    gCalls.push_back("update " + std::to_string(slot) + " " + Logged(image));
     gImagePresentAtUpload = std::filesystem::exists(image);
     return gScript.update;
 }
 inline int FakeMakeWebImage(std::string& directory, const std::string& image,
                             const ff::webimage::MessageSink& sink) {
-    gCalls.push_back("make " + directory + " " + image);
+    gCalls.push_back("make " + directory + " " + Logged(image));
     if (gScript.makeImage != 1) {
         sink("Create image file fail.\n");
         return gScript.makeImage;
@@ -96,8 +109,17 @@ inline int FakeMakeWebImage(std::string& directory, const std::string& image,
     return 1;
 }
 
+inline std::vector<uint32_t> FakeResolveHost(const std::string& name) {
+    gCalls.push_back("resolve " + name);
+    std::vector<uint32_t> out;
+    for (const auto& [host, address] : gScript.hosts)
+        if (host == name) out.push_back(address);
+    return out;
+}
+inline bool FakeOnHostSubnet(uint32_t) { return gScript.onHostSubnet; }
+
 inline const ff::session::DeviceCalls kFake{
-    &FakeSetSearchTiming, &FakeEnumSearch,      &FakeAttach,   &FakeGetFsInfo,
-    &FakeLogin,           &FakeSetDeviceTiming, &FakeUpdateFs, &FakeMakeWebImage};
+    &FakeSetSearchTiming, &FakeEnumSearch, &FakeAttach,       &FakeGetFsInfo,   &FakeLogin,
+    &FakeSetDeviceTiming, &FakeUpdateFs,   &FakeMakeWebImage, &FakeResolveHost, &FakeOnHostSubnet};
 
 }  // namespace session_fakes
