@@ -63,20 +63,28 @@ std::string StatusText(const session::Result& result) {
     return std::string(kStatusUpgradeFail);
 }
 
-// Shows the "Found" box for each module the search reports.
+// Shows the "Found" box for each module the search reports, and names the
+// module before the login.
 class DialogFlows::Observer : public session::SessionObserver {
 public:
-    explicit Observer(const FoundAnnouncer& announce) : announce_(announce) {}
+    Observer(const FoundAnnouncer& announce, const ModuleNamer& name)
+        : announce_(announce), name_(name) {}
     void ModuleFound(const DeviceRecord&) override {
         if (announce_) announce_();
+    }
+    void StepStarted(session::Step step, const DeviceRecord& module) override {
+        if (step == session::Step::Login && name_)
+            name_("Logging in to " + session::DescribeModule(module));
     }
 
 private:
     const FoundAnnouncer& announce_;
+    const ModuleNamer& name_;
 };
 
-DialogFlows::DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce)
-    : calls_(calls), announce_(std::move(announce)) {}
+DialogFlows::DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce,
+                         ModuleNamer name)
+    : calls_(calls), announce_(std::move(announce)), name_(std::move(name)) {}
 
 session::SessionOptions DialogFlows::Options() const {
     // The dialog keeps the library's device timing for its uploads, and its
@@ -102,13 +110,13 @@ std::string DialogFlows::UploadImage(const FlowFields& fields) {
             ? std::string()
             : fields.filePath + "/" +
                   (fields.file.empty() ? std::string(kWebImageName) : fields.file);
-    Observer observer(announce_);
+    Observer observer(announce_, name_);
     session::DeviceSession device(calls_, observer, Options());
     return StatusText(device.Upload(fields.ipAddress, image, fields.password));
 }
 
 std::optional<std::string> DialogFlows::CleanImage(const FlowFields& fields) {
-    Observer observer(announce_);
+    Observer observer(announce_, name_);
     session::DeviceSession device(calls_, observer, Options());
     const session::Result result = device.Clean(fields.ipAddress, fields.password);
     if (result.ok()) return std::nullopt;

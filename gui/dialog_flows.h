@@ -25,6 +25,8 @@ struct FlowFields {
 
 // Shown once per module of a known model; the search waits until it returns.
 using FoundAnnouncer = std::function<void()>;
+// Told which module is about to be logged in to, before anything changes on it.
+using ModuleNamer = std::function<void(const std::string& text)>;
 
 // Status texts.
 inline constexpr std::string_view kStatusInitial = "Status info...";
@@ -65,7 +67,7 @@ std::string StatusText(const session::Result& result);
 
 class DialogFlows {
 public:
-    DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce);
+    DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce, ModuleNamer name = {});
 
     // Packs `directory` into "webimage" in the working directory. The packer
     // may take one trailing '/' off `directory`.
@@ -80,6 +82,7 @@ private:
 
     const session::DeviceCalls& calls_;
     FoundAnnouncer announce_;
+    ModuleNamer name_;
 };
 
 }  // namespace ff::gui

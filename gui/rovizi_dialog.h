@@ -69,7 +69,8 @@ private:
     void StartFlow(FlowWork work);
     void OnFlowThreadFinished();
     void SetBusy(bool busy);
-    void AnnounceFound();  // worker thread
+    void AnnounceFound();                      // worker thread
+    void NameModule(const std::string& text);  // worker thread
 
     QString m_szFilePath;
     QString m_strIPAddress;

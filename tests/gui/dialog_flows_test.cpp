@@ -379,6 +379,13 @@ private slots:
             auto* box = qobject_cast<QLineEdit*>(dialog.control(kIdStatus));
             QCOMPARE(box->cursorPosition(), 0);
             QCOMPARE(box->toolTip(), run.status);
+        } else if (c.calls.size() > 0 &&
+                   QString::fromLatin1(c.calls.back()).startsWith("UpdateFs")) {
+            // The module was named before the login, in the tooltip alone.
+            auto* box = qobject_cast<QLineEdit*>(dialog.control(kIdStatus));
+            QCOMPARE(box->toolTip(),
+                     QStringLiteral(
+                         "Logging in to model 29089, MAC 00:00:00:00:00:00, address 127.0.0.1"));
         }
         // While a box was up the window took no input and could not be closed.
         QVERIFY(answerer.allDisabled);
