@@ -6,16 +6,14 @@
 
 #include "app/device_list.h"
 #include "app/output.h"
-#include "platform/net.h"
-#include "webimage/packer.h"
+#include "platform/files.h"
+#include "session/device_session.h"
 
 namespace ff::app {
 
 namespace {
 
-// Uploads are slow and large: each wait may last 20 s, with 5 attempts.
-constexpr int32_t kUploadWaitMs = 20000;
-constexpr int32_t kUploadRetries = 5;
+using session::Outcome;
 
 struct UploadMessage {
     int32_t result;
@@ -40,64 +38,118 @@ std::string_view UploadFailureText(int32_t result) {
     return "Upgrage fail!\n";
 }
 
+// The console's line for each place a session can stop before the upload.
+// Outcomes without a row print nothing: the packer has already said why, or
+// the step has no message of its own.
+enum class Quote { None, Address };
+
+struct OutcomeText {
+    Outcome outcome;
+    std::string_view text;
+    Quote quote;  // Address: followed by the address text and "\".\n"
+};
+
+constexpr std::string_view kNotFound = "Cannot find device from \"";
+
+constexpr std::array kOutcomeTexts = {
+    OutcomeText{Outcome::AddressEmpty, "IP address is empty.\n", Quote::None},
+    OutcomeText{Outcome::SearchFailed, kNotFound, Quote::Address},
+    OutcomeText{Outcome::NotFound, kNotFound, Quote::Address},
+    OutcomeText{Outcome::AttachFailed, "Attach device fail\n", Quote::None},
+    OutcomeText{Outcome::FsInfoFailed, "kst_GetFsInfo fail\n", Quote::None},
+    // An empty name is what the library would have refused to open.
+    OutcomeText{Outcome::NoImage, "Open file failed!\n", Quote::None},
+    OutcomeText{Outcome::LoginFailed, "Login fail, please check password!\n", Quote::None},
+};
+
+// The cause behind a fixed stdout line, for the person at the console.
+void Why(const std::string& text) {
+    const std::string line = "folioforge: " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+std::string Seconds(uint32_t ms) { return std::to_string((ms + 500) / 1000) + " s"; }
+
+class ConsoleObserver : public session::SessionObserver {
+public:
+    void PackerMessage(std::string_view text) override { Print(text); }
+    // Named before the first change to it, so a wrong target shows before harm.
+    void StepStarted(session::Step step, const DeviceRecord& module) override {
+        if (step != session::Step::Login) return;
+        const std::string_view label = ModelLabel(module.modelId);
+        Why("logging in to " + (label.empty() ? std::string("the module") : std::string(label)) +
+            " (" + session::DescribeModule(module) + ")");
+    }
+};
+
+void ExplainFailure(const session::DeviceSession& device, const session::Result& result,
+                    const std::string& addressText) {
+    const std::string at = FormatIp(device.module().ipAddress);
+    switch (result.outcome) {
+        case Outcome::BadTarget:
+            Why("\"" + addressText + "\" is not an IPv4 address or a known host name");
+            break;
+        case Outcome::SearchFailed:
+            Why("the search for " + FormatIp(device.targetAddress()) + " could not run (result " +
+                std::to_string(result.code) + ")");
+            break;
+        case Outcome::NotFound:
+            if (device.searchedByBroadcast())
+                Why("no module reporting " + FormatIp(device.targetAddress()) +
+                    " answered a broadcast search within " + Seconds(result.waitedMs));
+            else
+                Why("no module answered a search addressed to " + FormatIp(device.targetAddress()) +
+                    " within " + Seconds(result.waitedMs));
+            break;
+        case Outcome::FsInfoFailed:
+            Why("the module at " + at + " answered the search but not the file-system query");
+            break;
+        case Outcome::LoginFailed:
+            if (result.code == KST_TIMEOUT)
+                Why("the module at " + at + " did not answer the login within " +
+                    Seconds(result.waitedMs));
+            else
+                Why("the module at " + at + " refused the password");
+            break;
+        case Outcome::CleanImageNotBuilt:
+            if (!device.cleanImageError().empty())
+                Why("cannot make a private directory for the image without files: " +
+                    device.cleanImageError());
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 int UpdateDeviceImage(const std::string& sourceImage, const std::string& addressText,
-                      const std::string& password, const DeviceCalls& calls) {
-    calls.setSearchTiming(kSearchWaitMs, kSearchRounds);
-    if (addressText.empty()) {
-        Print("IP address is empty.\n");
+                      const std::string& password, const session::DeviceCalls& calls) {
+    ConsoleObserver observer;
+    session::DeviceSession device(calls, observer,
+                                  {.models = kConsoleModels,
+                                   .uploadTiming = session::kLongUploadTiming,
+                                   .emptyName = session::EmptyName::Clears});
+    // "empty" names the image without files, never a file of that name here.
+    if (sourceImage == webimage::kEmptyImageName &&
+        files::TypeOf(std::string(webimage::kEmptyImageName)) != files::EntryType::Missing)
+        Why("the file \"empty\" in the working directory is not uploaded: \"empty\" clears "
+            "the module");
+    const session::Result result = device.Upload(addressText, sourceImage, password);
+    if (result.ok()) return 1;
+    ExplainFailure(device, result, addressText);
+    if (result.outcome == Outcome::UploadFailed) {
+        Print(UploadFailureText(result.code));
         return 0;
     }
-    // Text that is no address becomes the broadcast address, and the command
-    // then works on the first module collected.
-    const uint32_t address = net::ParseIpv4(addressText.c_str());
-    FoundDeviceList& found = TheFoundDeviceList();
-    const std::string notFound = "Cannot find device from \"" + addressText + "\".\n";
-    if (calls.enumSearch(address, &CollectDevice) != KST_OK) {
-        Print(notFound);
-        return 0;
+    for (const OutcomeText& t : kOutcomeTexts) {
+        if (t.outcome != result.outcome) continue;
+        if (t.quote == Quote::Address)
+            Print(std::string(t.text) + addressText + "\".\n");
+        else
+            Print(t.text);
     }
-    // A search can succeed with only modules of models the console does not
-    // know answering; slot 0 then holds no module of this search, and
-    // attaching it would send the upload to a stale or zero address.
-    if (found.count == 0) {
-        Print(notFound);
-        return 0;
-    }
-    FoundDevice& first = found.slots[0];
-    if (calls.attach(&first.record, &first.deviceIndex) != KST_OK) {
-        Print("Attach device fail\n");
-        return 0;
-    }
-    found.count = 0;
-    const int32_t slot = first.deviceIndex;
-
-    std::array<uint8_t, KST_FSINFO_SIZE> fsInfo{};
-    if (calls.getFsInfo(slot, fsInfo.data()) != KST_OK) {
-        Print("kst_GetFsInfo fail\n");
-        return 0;
-    }
-
-    const std::string emptyName(webimage::kEmptyImageName);
-    const bool emptyImage = sourceImage == emptyName;
-    if (emptyImage) {
-        std::string directory = emptyName;
-        // Uploading whatever else is called "empty" here would report a
-        // cleaned module that is not.
-        if (calls.makeWebImage(directory, emptyName, PrintSink()) != 1) return 0;
-    }
-
-    if (calls.login(slot, password.c_str()) != KST_OK) {
-        Print("Login fail, please check password!\n");
-        return 0;
-    }
-    if (calls.setDeviceTiming(slot, kUploadWaitMs, kUploadRetries) != KST_OK) return 0;
-
-    const int32_t result = calls.updateFs(slot, sourceImage.c_str());
-    if (result != KST_OK) Print(UploadFailureText(result));
-    if (emptyImage) std::remove(emptyName.c_str());
-    return result == KST_OK ? 1 : 0;
+    return 0;
 }
 
 }  // namespace ff::app

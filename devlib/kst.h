@@ -47,6 +47,9 @@ enum {
  * search round. Return 0 to break the search off. The record belongs to the
  * search: copy what you want to keep. */
 typedef int32_t (*kst_SearchCallback)(const DeviceRecord* record);
+/* The same, with the context pointer given to kst_EnumSearchEx handed back
+ * unchanged, so a caller needs no global to find its own state. */
+typedef int32_t (*kst_SearchCallbackEx)(void* context, const DeviceRecord* record);
 
 int32_t kst_Initialize(void);
 void kst_SetSearchTiming(int32_t timeoutMs, int32_t retries);
@@ -54,6 +57,7 @@ int32_t kst_SetDeviceTiming(int32_t slot, int32_t timeoutMs, int32_t retries);
 int32_t kst_Attach(const DeviceRecord* record, int32_t* slotOut);
 /* ip in network byte order; 0 and 0xFFFFFFFF broadcast. */
 int32_t kst_EnumSearch(uint32_t ip, kst_SearchCallback callback);
+int32_t kst_EnumSearchEx(uint32_t ip, kst_SearchCallbackEx callback, void* context);
 int32_t kst_GetFsInfo(int32_t slot, uint8_t* info /* KST_FSINFO_SIZE bytes */);
 int32_t kst_Login(int32_t slot, const char* password);
 int32_t kst_UpdateFs(int32_t slot, const char* imageFile);

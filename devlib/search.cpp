@@ -61,13 +61,28 @@ int32_t RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& par
 
 using namespace ff::devlib;
 
-extern "C" int32_t kst_EnumSearch(uint32_t ip, kst_SearchCallback callback) {
-    kst_Initialize();
-    if (!callback) return KST_INVALID_PARAMETER;
+namespace {
+
+int32_t EnumSearchWith(uint32_t ip, const SearchSink& sink) {
     std::lock_guard lock(SearchLock());
     SocketSet set;
     if (OpenSocketSet(set, Binding::PerInterface) != kOk) return TranslateResult(kSocketFail);
     SocketSetTransport transport(set);
     const SearchParams params{ip, kModulePort, SearchTiming()};
-    return TranslateResult(RunSearch(transport, SteadyClock(), params, callback));
+    return TranslateResult(RunSearch(transport, SteadyClock(), params, sink));
+}
+
+}  // namespace
+
+extern "C" int32_t kst_EnumSearch(uint32_t ip, kst_SearchCallback callback) {
+    kst_Initialize();
+    if (!callback) return KST_INVALID_PARAMETER;
+    return EnumSearchWith(ip, callback);
+}
+
+extern "C" int32_t kst_EnumSearchEx(uint32_t ip, kst_SearchCallbackEx callback, void* context) {
+    kst_Initialize();
+    if (!callback) return KST_INVALID_PARAMETER;
+    return EnumSearchWith(
+        ip, [callback, context](const DeviceRecord* record) { return callback(context, record); });
 }

@@ -1,14 +1,12 @@
 #include "gui/dialog_flows.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "gui/control_ids.h"
-#include "platform/net.h"
 
 namespace ff::gui {
 
 namespace {
+
+using session::Outcome;
 
 struct UploadMessage {
     int32_t result;
@@ -27,28 +25,24 @@ constexpr std::array kUploadMessages = {
     UploadMessage{KST_NOT_LOGGED_IN, "Please call kst_Login first!"},
 };
 
-// The library's search callback carries no context; the search runs on the
-// calling thread, so the flow that started it is found here.
-thread_local DialogFlows* tSearchingFlows = nullptr;
-
-class SearchScope {
-public:
-    explicit SearchScope(DialogFlows* flows) { tSearchingFlows = flows; }
-    ~SearchScope() { tSearchingFlows = nullptr; }
-    SearchScope(const SearchScope&) = delete;
-    SearchScope& operator=(const SearchScope&) = delete;
+// The status for each place a device flow can stop before the upload itself.
+struct OutcomeStatus {
+    Outcome outcome;
+    std::string_view status;
 };
 
-// Removes the working file it names when the flow leaves, whichever way.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::string name) : name_(std::move(name)) {}
-    ~RemoveOnExit() { std::remove(name_.c_str()); }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::string name_;
+constexpr std::array kOutcomeStatus = {
+    OutcomeStatus{Outcome::AddressEmpty, kStatusIpEmpty},
+    OutcomeStatus{Outcome::BadTarget, kStatusIpInvalid},
+    OutcomeStatus{Outcome::SearchFailed, kStatusSearchFail},
+    OutcomeStatus{Outcome::NotFound, kStatusNoModule},
+    OutcomeStatus{Outcome::AttachFailed, kStatusAttachFail},
+    OutcomeStatus{Outcome::FsInfoFailed, kStatusFsInfoFail},
+    OutcomeStatus{Outcome::NoImage, kStatusNoImage},
+    OutcomeStatus{Outcome::ImagePathTooLong, kStatusImagePathTooLong},
+    OutcomeStatus{Outcome::CleanImageNotBuilt, kStatusMakeFail},
+    OutcomeStatus{Outcome::LoginFailed, kStatusLoginFail},
+    OutcomeStatus{Outcome::TimingFailed, kStatusUpgradeFail},
 };
 
 void DiscardMessage(std::string_view) {}
@@ -61,8 +55,45 @@ std::string_view UploadFailureText(int32_t result) {
     return kStatusUpgradeFail;
 }
 
-DialogFlows::DialogFlows(const FlowCalls& calls, FoundAnnouncer announce)
-    : calls_(calls), announce_(std::move(announce)) {}
+std::string StatusText(const session::Result& result) {
+    if (result.ok()) return std::string(kStatusUploadOk);
+    if (result.outcome == Outcome::UploadFailed) return std::string(UploadFailureText(result.code));
+    for (const OutcomeStatus& s : kOutcomeStatus)
+        if (s.outcome == result.outcome) return std::string(s.status);
+    return std::string(kStatusUpgradeFail);
+}
+
+// Shows the "Found" box for each module the search reports, and names the
+// module before the login.
+class DialogFlows::Observer : public session::SessionObserver {
+public:
+    Observer(const FoundAnnouncer& announce, const ModuleNamer& name)
+        : announce_(announce), name_(name) {}
+    void ModuleFound(const DeviceRecord&) override {
+        if (announce_) announce_();
+    }
+    void StepStarted(session::Step step, const DeviceRecord& module) override {
+        if (step == session::Step::Login && name_)
+            name_("Logging in to " + session::DescribeModule(module));
+    }
+
+private:
+    const FoundAnnouncer& announce_;
+    const ModuleNamer& name_;
+};
+
+DialogFlows::DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce,
+                         ModuleNamer name)
+    : calls_(calls), announce_(std::move(announce)), name_(std::move(name)) {}
+
+session::SessionOptions DialogFlows::Options() const {
+    // The dialog keeps the library's device timing for its uploads, and its
+    // image names are always composed paths, never the reserved word.
+    return {.models = kDialogModels,
+            .uploadTiming = std::nullopt,
+            .emptyName = session::EmptyName::IsFileName,
+            .imagePathLimit = static_cast<size_t>(kImagePathMaxLength)};
+}
 
 std::string DialogFlows::CreateWebImage(std::string& directory) {
     // An empty directory text would pack whatever the packer makes of it;
@@ -72,67 +103,24 @@ std::string DialogFlows::CreateWebImage(std::string& directory) {
     return std::string(made == 1 ? kStatusMakeOk : kStatusMakeFail);
 }
 
-int32_t DialogFlows::SearchCallback(const DeviceRecord* record) {
-    if (record && tSearchingFlows) tSearchingFlows->OnModuleFound(*record);
-    return 1;
-}
-
-void DialogFlows::OnModuleFound(const DeviceRecord& record) {
-    if (std::find(kDialogModels.begin(), kDialogModels.end(), record.modelId) ==
-        kDialogModels.end())
-        return;
-    if (announce_) announce_();
-    ++foundCount_;
-    foundRecord_ = record;
-}
-
-std::optional<std::string> DialogFlows::FindAndAttach(const std::string& ipAddress) {
-    calls_.setSearchTiming(kSearchWaitMs, kSearchRounds);
-    if (ipAddress.empty()) return std::string(kStatusIpEmpty);
-    {
-        SearchScope scope(this);
-        if (calls_.enumSearch(net::ParseIpv4(ipAddress.c_str()), &SearchCallback) != KST_OK)
-            return std::string(kStatusSearchFail);
-    }
-    // Attaches whatever the found record holds, even when this search found
-    // nothing; the count below decides whether to go on.
-    if (calls_.attach(&foundRecord_, &attachedIndex_) != KST_OK)
-        return std::string(kStatusAttachFail);
-    if (foundCount_ <= 0) return std::string(kStatusNoModule);
-    foundCount_ = 0;
-    if (calls_.getFsInfo(attachedIndex_, fsInfo_.data()) != KST_OK)
-        return std::string(kStatusFsInfoFail);
-    return std::nullopt;
-}
-
 std::string DialogFlows::UploadImage(const FlowFields& fields) {
-    if (auto failed = FindAndAttach(fields.ipAddress)) return *failed;
-    if (fields.filePath.empty()) return std::string(kStatusNoImage);
+    // No directory: no image, which the session reports once the module is found.
     const std::string image =
-        fields.filePath + "/" + (fields.file.empty() ? std::string(kWebImageName) : fields.file);
-    // Cutting the path would upload some other file; refuse it whole.
-    if (image.size() > static_cast<size_t>(kImagePathMaxLength))
-        return std::string(kStatusImagePathTooLong);
-    if (calls_.login(attachedIndex_, fields.password.c_str()) != KST_OK)
-        return std::string(kStatusLoginFail);
-    const int32_t result = calls_.updateFs(attachedIndex_, image.c_str());
-    return std::string(result == KST_OK ? kStatusUploadOk : UploadFailureText(result));
+        fields.filePath.empty()
+            ? std::string()
+            : fields.filePath + "/" +
+                  (fields.file.empty() ? std::string(kWebImageName) : fields.file);
+    Observer observer(announce_, name_);
+    session::DeviceSession device(calls_, observer, Options());
+    return StatusText(device.Upload(fields.ipAddress, image, fields.password));
 }
 
 std::optional<std::string> DialogFlows::CleanImage(const FlowFields& fields) {
-    if (auto failed = FindAndAttach(fields.ipAddress)) return failed;
-    // The module is cleared by uploading an image without files, built here
-    // into the working directory and removed again afterwards.
-    const std::string emptyName(webimage::kEmptyImageName);
-    std::string directory = emptyName;
-    if (calls_.makeWebImage(directory, emptyName, &DiscardMessage) != 1)
-        return std::string(kStatusMakeFail);
-    RemoveOnExit removeEmpty(emptyName);
-    if (calls_.login(attachedIndex_, fields.password.c_str()) != KST_OK)
-        return std::string(kStatusLoginFail);
-    const int32_t result = calls_.updateFs(attachedIndex_, emptyName.c_str());
-    if (result == KST_OK) return std::nullopt;
-    return std::string(UploadFailureText(result));
+    Observer observer(announce_, name_);
+    session::DeviceSession device(calls_, observer, Options());
+    const session::Result result = device.Clean(fields.ipAddress, fields.password);
+    if (result.ok()) return std::nullopt;
+    return StatusText(result);
 }
 
 }  // namespace ff::gui

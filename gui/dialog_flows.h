@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "devlib/kst.h"
-#include "gui/flow_calls.h"
+#include "session/device_calls.h"
+#include "session/device_session.h"
 
 namespace ff::gui {
 
@@ -24,6 +25,8 @@ struct FlowFields {
 
 // Shown once per module of a known model; the search waits until it returns.
 using FoundAnnouncer = std::function<void()>;
+// Told which module is about to be logged in to, before anything changes on it.
+using ModuleNamer = std::function<void(const std::string& text)>;
 
 // Status texts.
 inline constexpr std::string_view kStatusInitial = "Status info...";
@@ -31,6 +34,7 @@ inline constexpr std::string_view kStatusDirectorySelected = "Select Directory S
 inline constexpr std::string_view kStatusMakeOk = "Make File System O.K!";
 inline constexpr std::string_view kStatusMakeFail = "Make File System Fail!";
 inline constexpr std::string_view kStatusIpEmpty = "IP address is empty.";
+inline constexpr std::string_view kStatusIpInvalid = "Not an IP address!";
 inline constexpr std::string_view kStatusSearchFail = "kst_EnumSearch() fail.";
 inline constexpr std::string_view kStatusAttachFail = "kst_Attach() fail";
 inline constexpr std::string_view kStatusNoModule = "No Riduvuv Urirozi found !";
@@ -55,16 +59,15 @@ inline constexpr std::string_view kWebImageName = "webimage";
 // Models the dialog works with.
 inline constexpr std::array<uint16_t, 2> kDialogModels = {29089, 29090};
 
-// Searches with 4000 ms per round and 4 rounds.
-inline constexpr int32_t kSearchWaitMs = 4000;
-inline constexpr int32_t kSearchRounds = 4;
-
 // Status text for an upload result other than success.
 std::string_view UploadFailureText(int32_t result);
 
+// Status text for the place a device flow stopped.
+std::string StatusText(const session::Result& result);
+
 class DialogFlows {
 public:
-    DialogFlows(const FlowCalls& calls, FoundAnnouncer announce);
+    DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce, ModuleNamer name = {});
 
     // Packs `directory` into "webimage" in the working directory. The packer
     // may take one trailing '/' off `directory`.
@@ -74,19 +77,12 @@ public:
     std::optional<std::string> CleanImage(const FlowFields& fields);
 
 private:
-    // Search, attach and file-system query shared by both device flows; a
-    // failure's status text, or no value to go on.
-    std::optional<std::string> FindAndAttach(const std::string& ipAddress);
-    static int32_t SearchCallback(const DeviceRecord* record);
-    void OnModuleFound(const DeviceRecord& record);
+    class Observer;
+    session::SessionOptions Options() const;
 
-    const FlowCalls& calls_;
+    const session::DeviceCalls& calls_;
     FoundAnnouncer announce_;
-    // Kept across presses, as the search left them.
-    DeviceRecord foundRecord_{};
-    int32_t foundCount_ = 0;
-    int32_t attachedIndex_ = 0;
-    std::array<uint8_t, KST_FSINFO_SIZE> fsInfo_{};
+    ModuleNamer name_;
 };
 
 }  // namespace ff::gui

@@ -37,11 +37,13 @@ std::string PathBytes(const QString& s) { return QFile::encodeName(s).toStdStrin
 
 }  // namespace
 
-CROVIZIDlg::CROVIZIDlg(QWidget* parent, const FlowCalls& calls)
+CROVIZIDlg::CROVIZIDlg(QWidget* parent, const session::DeviceCalls& calls)
     : QDialog(parent),
       picker_(&DefaultPickDirectory),
       guiCaller_(std::make_unique<GuiThreadCaller>(this)),
-      flows_(calls, [this] { AnnounceFound(); }) {
+      flows_(
+          calls, [this] { AnnounceFound(); },
+          [this](const std::string& text) { NameModule(text); }) {
     setObjectName(QString::number(kIdMainDialog));
     setWindowTitle(QtText(kMainDialogTitle));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -260,6 +262,12 @@ void CROVIZIDlg::SetBusy(bool busy) {
         if (focusBeforeFlow_) focusBeforeFlow_->setFocus(Qt::OtherFocusReason);
         focusBeforeFlow_ = nullptr;
     }
+}
+
+void CROVIZIDlg::NameModule(const std::string& text) {
+    // Only the tooltip: the status text itself stays what the flow ends with.
+    guiCaller_->CallAndWait(
+        [this, tip = QString::fromStdString(text)] { statusEdit_->setToolTip(tip); });
 }
 
 void CROVIZIDlg::AnnounceFound() {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "gui/dialog_flows.h"
-#include "gui/flow_calls.h"
+#include "session/device_calls.h"
 
 class QLineEdit;
 class QThread;
@@ -27,7 +27,8 @@ public:
     // when the user cancelled.
     using DirectoryPicker = std::function<QString(QWidget* parent, const QString& title)>;
 
-    explicit CROVIZIDlg(QWidget* parent = nullptr, const FlowCalls& calls = LibraryFlowCalls());
+    explicit CROVIZIDlg(QWidget* parent = nullptr,
+                        const session::DeviceCalls& calls = session::LibraryCalls());
     ~CROVIZIDlg() override;
 
     void setDirectoryPicker(DirectoryPicker picker) { picker_ = std::move(picker); }
@@ -68,7 +69,8 @@ private:
     void StartFlow(FlowWork work);
     void OnFlowThreadFinished();
     void SetBusy(bool busy);
-    void AnnounceFound();  // worker thread
+    void AnnounceFound();                      // worker thread
+    void NameModule(const std::string& text);  // worker thread
 
     QString m_szFilePath;
     QString m_strIPAddress;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -63,13 +64,13 @@ const FlowCase kFlows[] = {
      "Upload OK!",
      {TIMING, SEARCH, kFoundBox, "Attach 29090", "GetFsInfo 7", "Login 7 ",
       "UpdateFs 7 /srv/www/site.img"}},
-    {"upload uses the last module found",
+    {"upload uses the first module found",
      kIdUploadImage,
      "127.0.0.1",
      "/srv/www",
      "",
      "pw",
-     {{kK1, kOtherModel, kK1b}},
+     {{kOtherModel, kK1b, kK1}},
      "Upload OK!",
      {TIMING, SEARCH, kFoundBox, kFoundBox, "Attach 29090", "GetFsInfo 7", "Login 7 pw",
       "UpdateFs 7 /srv/www/webimage"}},
@@ -90,7 +91,7 @@ const FlowCase kFlows[] = {
      "",
      {},
      "No Riduvuv Urirozi found !",
-     {TIMING, SEARCH, "Attach 0"}},
+     {TIMING, SEARCH}},
     {"wrong model",
      kIdUploadImage,
      "127.0.0.1",
@@ -99,7 +100,7 @@ const FlowCase kFlows[] = {
      "",
      {{kOtherModel}},
      "No Riduvuv Urirozi found !",
-     {TIMING, SEARCH, "Attach 0"}},
+     {TIMING, SEARCH}},
     {"empty address",
      kIdUploadImage,
      nullptr,
@@ -108,17 +109,26 @@ const FlowCase kFlows[] = {
      "",
      {{kK1}},
      "IP address is empty.",
-     {TIMING}},
-    {"unconvertible address broadcasts",
+     {}},
+    // An address left half typed is refused before anything is sent.
+    {"half typed address sends nothing",
      kIdUploadImage,
      "1.2",
      "/srv/www",
      "",
      "",
      {{kK1}},
-     "Upload OK!",
-     {TIMING, "EnumSearch 255.255.255.255", kFoundBox, "Attach 29089", "GetFsInfo 7", "Login 7 ",
-      "UpdateFs 7 /srv/www/webimage"}},
+     "Not an IP address!",
+     {}},
+    {"clean half typed address sends nothing",
+     kIdCleanImage,
+     "1.2",
+     "",
+     "",
+     "",
+     {{kK1}},
+     "Not an IP address!",
+     {}},
     {"search fails",
      kIdUploadImage,
      "127.0.0.1",
@@ -185,8 +195,9 @@ const FlowCase kFlows[] = {
      "secret",
      {{kK1}},
      nullptr,
-     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7", "MakeWebImage empty empty",
-      "Login 7 secret", "UpdateFs 7 empty (exists)"}},
+     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7",
+      "MakeWebImage empty <private>/empty", "Login 7 secret",
+      "UpdateFs 7 <private>/empty (exists)"}},
     {"clean wrong password",
      kIdCleanImage,
      "127.0.0.1",
@@ -195,8 +206,8 @@ const FlowCase kFlows[] = {
      "guess",
      {{kK1}, KST_OK, KST_OK, KST_OK, KST_FATAL},
      "Login fail, please check password!",
-     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7", "MakeWebImage empty empty",
-      "Login 7 guess"}},
+     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7",
+      "MakeWebImage empty <private>/empty", "Login 7 guess"}},
     {"clean no module",
      kIdCleanImage,
      "127.0.0.1",
@@ -205,7 +216,7 @@ const FlowCase kFlows[] = {
      "",
      {{kOtherModel}},
      "No Riduvuv Urirozi found !",
-     {TIMING, SEARCH, "Attach 0"}},
+     {TIMING, SEARCH}},
     {"clean empty address",
      kIdCleanImage,
      nullptr,
@@ -214,7 +225,7 @@ const FlowCase kFlows[] = {
      "",
      {{kK1}},
      "IP address is empty.",
-     {TIMING}},
+     {}},
     {"clean image not built",
      kIdCleanImage,
      "127.0.0.1",
@@ -223,7 +234,8 @@ const FlowCase kFlows[] = {
      "",
      {{kK1}, KST_OK, KST_OK, KST_OK, KST_OK, KST_OK, 0},
      "Make File System Fail!",
-     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7", "MakeWebImage empty empty"}},
+     {TIMING, SEARCH, kFoundBox, "Attach 29089", "GetFsInfo 7",
+      "MakeWebImage empty <private>/empty"}},
 
     // Create Web Image: "webimage" in the working directory from the File path
     {"create ok",
@@ -367,6 +379,13 @@ private slots:
             auto* box = qobject_cast<QLineEdit*>(dialog.control(kIdStatus));
             QCOMPARE(box->cursorPosition(), 0);
             QCOMPARE(box->toolTip(), run.status);
+        } else if (c.calls.size() > 0 &&
+                   QString::fromLatin1(c.calls.back()).startsWith("UpdateFs")) {
+            // The module was named before the login, in the tooltip alone.
+            auto* box = qobject_cast<QLineEdit*>(dialog.control(kIdStatus));
+            QCOMPARE(box->toolTip(),
+                     QStringLiteral(
+                         "Logging in to model 29089, MAC 00:00:00:00:00:00, address 127.0.0.1"));
         }
         // While a box was up the window took no input and could not be closed.
         QVERIFY(answerer.allDisabled);
@@ -377,8 +396,12 @@ private slots:
         QVERIFY(dialog.control(kIdUploadImage)->isEnabled());
         QVERIFY(dialog.control(kIdIpAddress)->isEnabled());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
-        // No cleaning image is left behind.
+        // No cleaning image is left behind, here or in its private directory.
         QVERIFY(!QFile::exists(QStringLiteral("empty")));
+        for (const QString& image : gui_test::PrivateImages()) {
+            QVERIFY(!QFile::exists(image));
+            QVERIFY(!QFileInfo::exists(QFileInfo(image).path()));
+        }
     }
 
     void uploadResult_data() {
@@ -432,9 +455,8 @@ private slots:
         QCOMPARE(QApplication::overrideCursor(), nullptr);  // the busy cursor went with it
     }
 
-    // The found count and record live across presses: a press that finds
-    // nothing after one that found a module stops at "not found", after
-    // attaching the record the earlier press left.
+    // Each press searches afresh: a press that finds nothing after one that
+    // found a module stops at "not found" without attaching anything.
     void searchStateCarriesOver() {
         CROVIZIDlg dialog(nullptr, gui_test::ScriptedCalls());
         QVERIFY(gui_test::ShowActive(&dialog));
@@ -446,7 +468,7 @@ private slots:
                  QStringLiteral("Upload OK!"));
         gui_test::SetScript(Script{});
         const FlowRun second = Press(dialog, kIdUploadImage, nullptr, "/srv/www", "", "");
-        QCOMPARE(second.calls, Lines({TIMING, SEARCH, "Attach 29090"}));
+        QCOMPARE(second.calls, Lines({TIMING, SEARCH}));
         QCOMPARE(second.status, QStringLiteral("No Riduvuv Urirozi found !"));
     }
 

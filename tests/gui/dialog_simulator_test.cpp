@@ -96,7 +96,7 @@ private slots:
         QVERIFY(sim.waitForReadyRead(30000));
         QVERIFY2(sim.readLine().startsWith("listening"), "simulator did not start");
 
-        CROVIZIDlg dialog(nullptr, LibraryFlowCalls());
+        CROVIZIDlg dialog(nullptr, ff::session::LibraryCalls());
         QVERIFY(gui_test::ShowActive(&dialog));
         int boxes = 0;
         gui_test::ModalPilot pilot([&](QWidget* window) {

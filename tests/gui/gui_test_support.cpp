@@ -55,7 +55,7 @@ void ScriptedSetSearchTiming(int32_t timeoutMs, int32_t retries) {
     Log(QStringLiteral("SetSearchTiming %1 %2").arg(timeoutMs).arg(retries));
 }
 
-int32_t ScriptedEnumSearch(uint32_t ip, kst_SearchCallback callback) {
+int32_t ScriptedEnumSearch(uint32_t ip, kst_SearchCallbackEx callback, void* context) {
     Log(QStringLiteral("EnumSearch %1").arg(QString::fromStdString(ff::net::FormatIpv4(ip))));
     if (gScript.searchDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(gScript.searchDelayMs));
@@ -65,9 +65,9 @@ int32_t ScriptedEnumSearch(uint32_t ip, kst_SearchCallback callback) {
         record.modelId = model;
         record.ipAddress = ip;
         record.sourceAddress = ip;
-        if (callback(&record) == 0) break;
+        if (callback(context, &record) == 0) break;
     }
-    callback(nullptr);  // end of the round
+    callback(context, nullptr);  // end of the round
     return KST_OK;
 }
 
@@ -87,12 +87,26 @@ int32_t ScriptedLogin(int32_t slot, const char* password) {
     return gScript.login;
 }
 
+int32_t ScriptedSetDeviceTiming(int32_t slot, int32_t timeoutMs, int32_t retries) {
+    Log(QStringLiteral("SetDeviceTiming %1 %2 %3").arg(slot).arg(timeoutMs).arg(retries));
+    return KST_OK;
+}
+
+// The cleaning image's private directory has a new name each time.
+QString Private(const std::string& path) {
+    QString text = QString::fromStdString(path);
+    const qsizetype at = text.indexOf(QStringLiteral("folioforge-clean-"));
+    if (at < 0) return text;
+    PrivateImages() << text;
+    return QStringLiteral("<private>") + text.mid(text.lastIndexOf(QLatin1Char('/')));
+}
+
 int32_t ScriptedUpdateFs(int32_t slot, const char* imageFile) {
     // The cleaning image must exist while it is uploaded.
     const bool exists = QFile::exists(QString::fromUtf8(imageFile));
     Log(QStringLiteral("UpdateFs %1 %2%3")
             .arg(slot)
-            .arg(QString::fromUtf8(imageFile))
+            .arg(Private(imageFile))
             .arg(exists ? QStringLiteral(" (exists)") : QString()));
     return gScript.update;
 }
@@ -100,7 +114,7 @@ int32_t ScriptedUpdateFs(int32_t slot, const char* imageFile) {
 int ScriptedMakeWebImage(std::string& directory, const std::string& imageName,
                          const ff::webimage::MessageSink&) {
     Log(QStringLiteral("MakeWebImage %1 %2")
-            .arg(QString::fromStdString(directory), QString::fromStdString(imageName)));
+            .arg(QString::fromStdString(directory), Private(imageName)));
     if (!directory.empty() && directory.back() == '/') directory.pop_back();
     if (gScript.make != 1) return gScript.make;
     QFile out(QString::fromStdString(imageName));
@@ -109,12 +123,23 @@ int ScriptedMakeWebImage(std::string& directory, const std::string& imageName,
     return 1;
 }
 
+// The dialog's address control holds only digits and dots, so no name is
+// ever looked up; every scripted module is on this host's link.
+std::vector<uint32_t> ScriptedResolveHost(const std::string&) { return {}; }
+bool ScriptedOnHostSubnet(uint32_t) { return true; }
+
 }  // namespace
 
 void SetScript(const Script& script) {
     std::lock_guard lock(gMutex);
     gScript = script;
     CallLog().clear();
+    PrivateImages().clear();
+}
+
+QStringList& PrivateImages() {
+    static QStringList images;
+    return images;
 }
 
 QStringList& CallLog() {
@@ -122,10 +147,12 @@ QStringList& CallLog() {
     return log;
 }
 
-const ff::gui::FlowCalls& ScriptedCalls() {
-    static const ff::gui::FlowCalls calls{
-        &ScriptedSetSearchTiming, &ScriptedEnumSearch, &ScriptedAttach,       &ScriptedGetFsInfo,
-        &ScriptedLogin,           &ScriptedUpdateFs,   &ScriptedMakeWebImage,
+const ff::session::DeviceCalls& ScriptedCalls() {
+    static const ff::session::DeviceCalls calls{
+        &ScriptedSetSearchTiming, &ScriptedEnumSearch,   &ScriptedAttach,
+        &ScriptedGetFsInfo,       &ScriptedLogin,        &ScriptedSetDeviceTiming,
+        &ScriptedUpdateFs,        &ScriptedMakeWebImage, &ScriptedResolveHost,
+        &ScriptedOnHostSubnet,
     };
     return calls;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/flow_calls.h"
+#include "session/device_calls.h"
 
 class QDialog;
 class QTimer;
@@ -87,7 +87,10 @@ void SetScript(const Script& script);
 // Every scripted call in order, one line each ("Login 7 secret"); modal
 // windows that the pilot of a test appends show up in between.
 QStringList& CallLog();
-const ff::gui::FlowCalls& ScriptedCalls();
+// Every path of a cleaning image the flows built in a private directory
+// (logged as "<private>/empty").
+QStringList& PrivateImages();
+const ff::session::DeviceCalls& ScriptedCalls();
 
 // Types text into whichever widget has the keyboard focus, key by key, as
 // the user's keyboard would (the focus may move while typing).

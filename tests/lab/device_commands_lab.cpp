@@ -108,12 +108,16 @@ protected:
 
     // The program in the host namespace, run from the working directory with
     // its output in a pipe, as a shell pipeline or a script would see it.
+    // Standard error goes to its own file (ErrorText()), so that the output
+    // compared is standard output alone.
     lab::CommandResult RunProgram(const std::vector<std::string>& args) {
         std::string line =
             "cd " + Quote(work.string()) + " && exec env " + kEpoch + " " + Quote(FF_FOLIOFORGE);
         for (const auto& a : args) line += " " + Quote(a);
+        line += " 2>" + Quote((dir / "stderr.txt").string());
         return lab.Exec(host, line);
     }
+    std::string ErrorText() { return ReadFile(dir / "stderr.txt"); }
 
     // A 256-byte image without files, as the program builds it for /cleanfs.
     std::string EmptyImage() {
@@ -145,7 +149,7 @@ protected:
 enum class Stored { Sample, EmptyImage, Nothing };
 // The file "empty" in the working directory after the run. /updatefs rows
 // start with a file of that name that is not the program's and must survive.
-enum class EmptyFile { Untouched, Absent, Built };
+enum class EmptyFile { Untouched, Absent };
 
 constexpr const char* kForeignEmpty = "a file of the user's that happens to be called empty\n";
 
@@ -212,14 +216,15 @@ const CommandCase kCommandCases[] = {
      0,
      Stored::EmptyImage,
      EmptyFile::Absent},
-    {"CleanWrongPasswordLeavesTheBuiltFile",
+    // A refused login takes the built file away too.
+    {"CleanWrongPasswordLeavesNoFile",
      {"--password", kPassword},
      {"/cleanfs", "{module}", "wrong"},
      kLoginFail,
      kCleanFail.c_str(),
      1,
      Stored::Nothing,
-     EmptyFile::Built},
+     EmptyFile::Absent},
     {"SixteenCharacterPasswordRefused",
      {"--password", kPassword},
      {"/updatefs", "{image}", "{module}", "0123456789abcdef"},
@@ -367,10 +372,6 @@ TEST_P(DeviceCommandLab, PrintsExactTextAndLeavesModuleFilesAndTablesRight) {
         case EmptyFile::Absent:
             EXPECT_FALSE(fs::exists(emptyFile));
             break;
-        case EmptyFile::Built:
-            ASSERT_TRUE(fs::exists(emptyFile));
-            EXPECT_TRUE(ReadFile(emptyFile) == EmptyImage());
-            break;
     }
     // Nothing else appears in the working directory.
     for (const auto& entry : fs::directory_iterator(work))
@@ -385,11 +386,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceCommandLab, testing::ValuesIn(kCommandCase
                              return info.param.name;
                          });
 
-// An address text that is no address turns the search into a broadcast and
-// the command works on the first module found. Here that module lies outside
-// every subnet of the host, so only the reach entries around each exchange
-// get the image there, and they are gone afterwards.
-TEST_F(DeviceLab, UnparsableAddressUploadsToTheFirstModuleThroughReachEntries) {
+// A module outside every subnet of the host, named by its address: found by
+// a broadcast that keeps only the module reporting that address, reached
+// through the reach entries around each exchange, which are gone afterwards.
+TEST_F(DeviceLab, ModuleOnAForeignSubnetIsReachedByItsAddress) {
     Link("10.77.0.1/24", "192.168.127.254/24");
     ASSERT_EQ(lab.Exec(module, "ip route add 10.77.0.0/24 dev m0").status, 0);
     // The module's source lies outside every host route: accept it anyway,
@@ -403,14 +403,60 @@ TEST_F(DeviceLab, UnparsableAddressUploadsToTheFirstModuleThroughReachEntries) {
 
     const std::string neighboursBefore = StaticNeighbours(lab.Neighbours(host));
     const std::string routesBefore = lab.Routes(host);
-    const auto run = RunProgram({"/updatefs", sample.string(), "the-module", kPassword});
+    const auto run = RunProgram({"/updatefs", sample.string(), "192.168.127.254", kPassword});
     EXPECT_EQ(run.output, std::string(kBanner) + kUpdateOk);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(ReadFile(store / "image.bin") == ReadFile(sample));
+    EXPECT_NE(ErrorText().find("address 192.168.127.254)"), std::string::npos) << ErrorText();
 
     EXPECT_EQ(StaticNeighbours(lab.Neighbours(host)), neighboursBefore);
     EXPECT_EQ(lab.Routes(host), routesBefore);
 }
+
+// A target that names no module stops before any packet: with two modules
+// listening, neither hears a thing.
+struct MistakeCase {
+    const char* name;
+    std::vector<std::string> args;  // {image}: the packed sample
+    const char* resultLine;
+    const char* why;
+};
+
+const MistakeCase kMistakeCases[] = {
+    {"TypoInTheAddress",
+     {"/cleanfs", "10.99.0.2OO", kPassword},
+     "clean file fail!",
+     "folioforge: \"10.99.0.2OO\" is not an IPv4 address or a known host name\n"},
+    {"SwappedArguments",
+     {"/updatefs", "10.99.0.3", "{image}", kPassword},
+     "upload web image file fail!",
+     " is not an IPv4 address or a known host name\n"},
+};
+
+class MistakeLab : public DeviceLab, public testing::WithParamInterface<MistakeCase> {};
+
+TEST_P(MistakeLab, TouchesNoModule) {
+    Link("10.99.0.1/24", "10.99.0.2/24");
+    const fs::path log = dir / "sim.log";
+    StartSim("10.99.0.2", {"--modules", "2", "--password", kPassword, "--log", log.string()});
+    const fs::path sample = PackedSample();
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args)
+        args.push_back(a == "{image}" ? sample.string() : a);
+
+    const auto run = RunProgram(args);
+    EXPECT_EQ(run.output, std::string(kBanner) + GetParam().resultLine);
+    EXPECT_EQ(run.status, 1);
+    const std::string why = ErrorText();
+    EXPECT_TRUE(why.ends_with(GetParam().why)) << why;
+    EXPECT_EQ(ReadFile(log), "") << "a module heard the program";
+    EXPECT_FALSE(fs::exists(store / "image.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MistakeLab, testing::ValuesIn(kMistakeCases),
+                         [](const testing::TestParamInfo<MistakeCase>& info) {
+                             return info.param.name;
+                         });
 
 // One broadcast with the program's four rounds of 4000 ms.
 TEST_F(DeviceLab, SearchListsTheModelsWithALine) {

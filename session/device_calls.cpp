@@ -1,0 +1,24 @@
+#include "session/device_calls.h"
+
+#include "platform/interfaces.h"
+#include "platform/resolve.h"
+#include "session/target.h"
+
+namespace ff::session {
+
+namespace {
+
+bool OnAnyHostSubnet(uint32_t address) { return OnHostSubnet(address, ReadInterfaceTable()); }
+
+}  // namespace
+
+const DeviceCalls& LibraryCalls() {
+    static const DeviceCalls calls{
+        &kst_SetSearchTiming, &kst_EnumSearchEx,    &kst_Attach,   &kst_GetFsInfo,
+        &kst_Login,           &kst_SetDeviceTiming, &kst_UpdateFs, &webimage::MakeWebImage,
+        &net::ResolveIpv4,    &OnAnyHostSubnet,
+    };
+    return calls;
+}
+
+}  // namespace ff::session
