@@ -25,7 +25,8 @@ and command set on port 4800, login, commands and web image upload on TCP
 port 4900. Runs until SIGTERM or SIGINT (Ctrl-C).
 
 On start it prints one line to standard output:
-  listening udp=ADDR:PORT tcp=ADDR:PORT modules=N
+  listening udp=ADDR:PORT tcp=ADDR:PORT modules=N http=ADDR:PORT
+(without http=... when no web pages are served).
 
 Address and identity:
   --bind ADDR           address to serve on (default 127.0.0.1); broadcasts
@@ -75,12 +76,21 @@ Faults, TCP (all frames, or only those of the --tcp-fault-code codes):
                         by their 32-bit code such as 0x80010001)
   --no-challenge        accept connections, never answer the challenge
 
+Web pages (the files of the image the module holds):
+  --http PORT           serve them over HTTP on the --bind address (default
+                        8080, skipped with a warning when that is taken;
+                        0 = any free port)
+  --no-http             serve no web pages
+
 Output:
   --log FILE            append every datagram and TCP frame received as a
                         JSON line (raw hex and decoded fields)
   --help                this text
+  --version             the version
 )";
 }
+
+std::string VersionText() { return std::string("tavorsim ") + FF_VERSION + "\n"; }
 
 namespace {
 
@@ -143,6 +153,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     };
     const Row rows[] = {
         {"--help", false, flag([&] { o.help = true; })},
+        {"--version", false, flag([&] { o.version = true; })},
         {"--bind", true,
          [&](const std::string& v) {
              auto a = ParseAddress(v);
@@ -227,6 +238,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              o.logFile = v;
              return true;
          }},
+        {"--http", true,
+         number("--http", 65535,
+                [&](uint64_t n) {
+                    o.http = true;
+                    o.httpPort = uint16_t(n);
+                    o.httpPortGiven = true;
+                })},
+        {"--no-http", false, flag([&] { o.http = false; })},
         {"--drop", true,
          number("--drop", 100, [&](uint64_t n) { o.udpFaults.dropPercent = unsigned(n); })},
         {"--seed", true, number("--seed", UINT64_MAX, [&](uint64_t n) { o.udpFaults.seed = n; })},

@@ -30,9 +30,12 @@ struct TcpFaults {
 };
 
 inline constexpr uint64_t kDefaultMaxUpload = 64ull << 20;
+// The pages' port when none is given: above 1023, so no root is needed.
+inline constexpr uint16_t kDefaultHttpPort = 8080;
 
 struct Options {
     bool help = false;
+    bool version = false;
     uint32_t bindAddress = 0;  // network byte order
     uint16_t udpPort = 4800;
     uint16_t tcpPort = 4900;
@@ -48,6 +51,11 @@ struct Options {
     std::string storeDir;
     uint64_t maxUpload = kDefaultMaxUpload;
     std::string logFile;
+    // The held image's files over HTTP. The default port is taken when it
+    // is free; a port given with --http must be.
+    bool http = true;
+    uint16_t httpPort = kDefaultHttpPort;
+    bool httpPortGiven = false;
 };
 
 struct ParseResult {
@@ -57,5 +65,6 @@ struct ParseResult {
 
 ParseResult ParseOptions(const std::vector<std::string>& args);
 std::string HelpText();
+std::string VersionText();  // "tavorsim VERSION\n"
 
 }  // namespace ff::sim

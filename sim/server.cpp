@@ -105,14 +105,34 @@ bool Server::Open(std::string& error) {
             return false;
         }
     }
+    if (!OpenHttp(error)) return false;
     startMs_ = TickMs();
+    return true;
+}
+
+bool Server::OpenHttp(std::string& error) {
+    if (!options_.http) return true;
+    auto http = std::make_unique<HttpServer>();
+    std::string why;
+    if (!http->Open(options_.bindAddress, options_.httpPort, why)) {
+        if (options_.httpPortGiven) {
+            error = why;
+            return false;
+        }
+        // The pages are an extra: the module itself still runs, as a second
+        // simulator on the same address does.
+        httpWarning_ = why + "; web pages not served (choose a port with --http)";
+        return true;
+    }
+    http_ = std::move(http);
     return true;
 }
 
 std::string Server::ListeningLine() const {
     return "listening udp=" + Endpoint(options_.bindAddress, udpPort_) +
            " tcp=" + Endpoint(options_.bindAddress, tcpPort_) +
-           " modules=" + std::to_string(udp_.Modules().size());
+           " modules=" + std::to_string(udp_.Modules().size()) +
+           (http_ ? " http=" + Endpoint(options_.bindAddress, http_->Port()) : "");
 }
 
 void Server::Log(const std::string& line) {
@@ -229,6 +249,10 @@ void Server::ReadConnection(Connection& c) {
     }
     if (out.close) c.closeAfter = true;
     udp_.SetFsSummary(state_.fs);
+    if (http_ && state_.imageVersion != publishedImage_) {
+        publishedImage_ = state_.imageVersion;
+        http_->Publish(std::make_shared<const ImageSite>(state_.image));
+    }
 }
 
 void Server::FlushConnection(Connection& c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "sim/http_server.h"
 #include "sim/module_state.h"
 #include "sim/options.h"
 #include "sim/tcp_session.h"
@@ -24,8 +25,11 @@ public:
 
     // Opens the sockets and the log; false with a message on failure.
     bool Open(std::string& error);
-    // "listening udp=ADDR:PORT tcp=ADDR:PORT modules=N"
+    // "listening udp=ADDR:PORT tcp=ADDR:PORT modules=N", then " http=ADDR:PORT"
+    // when the pages are served.
     std::string ListeningLine() const;
+    // Why the pages are not served on the default port; empty otherwise.
+    const std::string& HttpWarning() const { return httpWarning_; }
     // Serves until stopFd becomes readable. 0 on a clean stop, 1 on failure.
     int Run(int stopFd, std::string& error);
 
@@ -47,6 +51,7 @@ private:
     void FlushConnection(Connection& c);
     void Log(const std::string& line);
     bool AcceptsBroadcast(uint32_t destination, int interfaceIndex) const;
+    bool OpenHttp(std::string& error);
 
     Options options_;
     ModuleState state_;
@@ -63,6 +68,9 @@ private:
     uint64_t nextConnectionId_ = 1;
     std::ofstream log_;
     uint32_t startMs_ = 0;
+    std::unique_ptr<HttpServer> http_;  // last: stops before what it reads goes away
+    uint64_t publishedImage_ = 0;       // imageVersion the pages show
+    std::string httpWarning_;
 };
 
 }  // namespace ff::sim
