@@ -53,6 +53,7 @@ Login and image:
   --store DIR           keep an accepted image as DIR/image.bin and its
                         files unpacked under DIR/files/
   --max-upload BYTES    largest image accepted (default 67108864)
+  --image FILE          hold this web image from the start, as if uploaded
 
 Faults, UDP (all replies, or only those of the --fault-code commands):
   --drop PERCENT        drop this share of replies (0-100)
@@ -236,6 +237,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
          [&](const std::string& v) {
              if (v.empty()) return fail("--log: empty file name");
              o.logFile = v;
+             return true;
+         }},
+        {"--image", true,
+         [&](const std::string& v) {
+             if (v.empty()) return fail("--image: empty file name");
+             o.imageFile = v;
              return true;
          }},
         {"--http", true,

@@ -51,6 +51,7 @@ struct Options {
     std::string storeDir;
     uint64_t maxUpload = kDefaultMaxUpload;
     std::string logFile;
+    std::string imageFile;  // held from the start, as if uploaded
     // The held image's files over HTTP. The default port is taken when it
     // is free; a port given with --http must be.
     bool http = true;

@@ -1,12 +1,14 @@
 #include "sim/server.h"
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 
 #include "platform/clock.h"
 #include "platform/interfaces.h"
 #include "platform/net.h"
 #include "platform/poll_set.h"
+#include "sim/image_check.h"
 
 namespace ff::sim {
 
@@ -105,9 +107,51 @@ bool Server::Open(std::string& error) {
             return false;
         }
     }
-    if (!OpenHttp(error)) return false;
+    if (!HoldImageFile(error) || !OpenHttp(error)) return false;
+    PublishImage();
     startMs_ = TickMs();
     return true;
+}
+
+bool Server::HoldImageFile(std::string& error) {
+    if (options_.imageFile.empty()) return true;
+    std::ifstream in(options_.imageFile, std::ios::binary);
+    std::vector<uint8_t> image;
+    // Read no further than an upload may go: the name could be a device.
+    std::vector<char> chunk(64 * 1024);
+    while (in && image.size() <= options_.maxUpload) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        image.insert(image.end(), chunk.begin(), chunk.begin() + in.gcount());
+    }
+    if (!in.eof() && image.size() <= options_.maxUpload) {
+        error = "cannot read --image " + options_.imageFile + ": " + net::LastErrorText();
+        return false;
+    }
+    ImageCheck check;
+    if (image.size() > options_.maxUpload)
+        check.reason = "larger than --max-upload";
+    else
+        check = CheckWebImage(image);
+    if (check.status != kStatusAccepted) {
+        error =
+            "--image " + options_.imageFile + " is not an image a module accepts: " + check.reason;
+        return false;
+    }
+    state_.fs.imageLength = uint32_t(image.size());
+    state_.fs.entryCount = uint32_t(check.files.size());
+    state_.fs.buildTime = check.buildTime;
+    state_.fs.tableChecksum = check.tableSum;
+    state_.fs.dataChecksum = check.dataSum;
+    state_.image = std::move(image);
+    ++state_.imageVersion;
+    udp_.SetFsSummary(state_.fs);
+    return true;
+}
+
+void Server::PublishImage() {
+    if (!http_ || state_.imageVersion == publishedImage_) return;
+    publishedImage_ = state_.imageVersion;
+    http_->Publish(std::make_shared<const ImageSite>(state_.image));
 }
 
 bool Server::OpenHttp(std::string& error) {
@@ -249,10 +293,7 @@ void Server::ReadConnection(Connection& c) {
     }
     if (out.close) c.closeAfter = true;
     udp_.SetFsSummary(state_.fs);
-    if (http_ && state_.imageVersion != publishedImage_) {
-        publishedImage_ = state_.imageVersion;
-        http_->Publish(std::make_shared<const ImageSite>(state_.image));
-    }
+    PublishImage();
 }
 
 void Server::FlushConnection(Connection& c) {

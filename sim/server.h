@@ -52,6 +52,8 @@ private:
     void Log(const std::string& line);
     bool AcceptsBroadcast(uint32_t destination, int interfaceIndex) const;
     bool OpenHttp(std::string& error);
+    bool HoldImageFile(std::string& error);
+    void PublishImage();
 
     Options options_;
     ModuleState state_;

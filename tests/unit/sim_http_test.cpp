@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -351,6 +353,41 @@ TEST_F(SimHttp, ResponseInFlightFinishesOnTheImageItStartedWith) {
     ASSERT_EQ(second.body.size(), size);
     EXPECT_EQ(second.body.find_first_not_of('B'), std::string::npos);
     EXPECT_EQ(sim_->Stop(), 0);
+}
+
+// --image: pages from the start, without an upload; a file a module would
+// refuse stops the simulator before it serves anything.
+TEST(SimHttpImage, HeldFromTheStart) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tavorsim-http-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto good = MakeImage({{"index.html", "<title>held</title>"}});
+    auto bad = good;
+    bad[35] = 0;  // the fixed word 0x01000000 loses its one set byte
+    for (const auto& [name, bytes] : {std::pair{"good.img", good}, std::pair{"bad.img", bad}})
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::vector<std::string> ports = {"--udp-port", "0", "--tcp-port", "0", "--http", "0"};
+
+    auto args = ports;
+    args.insert(args.end(), {"--image", (dir / "good.img").string()});
+    sim_test::SimProcess sim(args);
+    const std::string line = sim.ReadLine();
+    unsigned http = 0;
+    ASSERT_EQ(std::sscanf(line.substr(line.find(" http=")).c_str(), " http=127.0.0.1:%u", &http), 1)
+        << line;
+    EXPECT_EQ(Exchange(uint16_t(http), "GET", "/").body, "<title>held</title>");
+    EXPECT_EQ(sim.Stop(), 0);
+
+    for (const char* refused : {"bad.img", "missing.img"}) {
+        SCOPED_TRACE(refused);
+        args = ports;
+        args.insert(args.end(), {"--image", (dir / refused).string()});
+        sim_test::SimProcess refusing(args);
+        EXPECT_EQ(refusing.ReadLine(), "");
+        EXPECT_EQ(refusing.Stop(), 1);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // The port: a given one must be free; the default is taken only when it is.
