@@ -31,7 +31,10 @@ constexpr std::array kCommands = {
             "Combine web image into firmware fail!"},
 };
 
-constexpr std::array<std::string_view, 2> kHelpWords = {"/?", "/help"};
+// The usual words of Unix tools beside the tool's own, so that people and
+// scripts that try them get the usage and a success status.
+constexpr std::array<std::string_view, 4> kHelpWords = {"/?", "/help", "--help", "-h"};
+constexpr std::string_view kVersionWord = "--version";
 
 constexpr std::string_view kUsage =
     "Usage:\n"
@@ -82,7 +85,9 @@ Invocation ParseCommandLine(std::span<const std::string_view> tokens) {
                                       [&](const Command& c) { return c.word == word; });
     if (command == kCommands.end()) {
         const bool help = std::find(kHelpWords.begin(), kHelpWords.end(), word) != kHelpWords.end();
-        inv.kind = help ? Invocation::Kind::Help : Invocation::Kind::Usage;
+        inv.kind = help                   ? Invocation::Kind::Help
+                   : word == kVersionWord ? Invocation::Kind::Version
+                                          : Invocation::Kind::Usage;
         return inv;
     }
 
@@ -109,5 +114,7 @@ int RunCommand(const Command& command, Arguments& args) {
 std::string_view UsageText() { return kUsage; }
 
 void PrintUsage() { Print(kUsage); }
+
+std::string VersionText() { return std::string("folioforge ") + FF_VERSION + "\n"; }
 
 }  // namespace ff::app

@@ -32,9 +32,10 @@ struct Command {
 
 struct Invocation {
     enum class Kind {
-        Empty,  // nothing but blanks and control characters on the command line
-        Help,   // "/?" or "/help"
-        Usage,  // unknown word, missing or over-long argument
+        Empty,    // nothing but blanks and control characters on the command line
+        Help,     // "/?", "/help", "--help" or "-h"
+        Version,  // "--version"
+        Usage,    // unknown word, missing or over-long argument
         Run,
     };
     Kind kind = Kind::Empty;
@@ -50,5 +51,7 @@ int RunCommand(const Command& command, Arguments& args);
 
 std::string_view UsageText();
 void PrintUsage();
+// "folioforge VERSION\n"
+std::string VersionText();
 
 }  // namespace ff::app

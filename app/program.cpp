@@ -46,6 +46,12 @@ int RunProgram(int& argc, char** argv) {
     // argc may be 0 for a program started with an empty argument vector.
     for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
     Invocation inv = ParseCommandLine(tokens);
+    // One line for scripts and packaging tools: no banner, no terminal title.
+    if (inv.kind == Invocation::Kind::Version) {
+        SetOutputTarget(OutputTarget::StandardOutput);
+        Print(VersionText());
+        return kExitSuccess;
+    }
 
     const bool attached = AttachParentConsole();
     switch (inv.kind) {
@@ -63,6 +69,7 @@ int RunProgram(int& argc, char** argv) {
             EndConsoleRun();
             return inv.kind == Invocation::Kind::Help ? kExitSuccess : kExitUsage;
         case Invocation::Kind::Run:
+        case Invocation::Kind::Version:
             break;
     }
 

@@ -243,6 +243,11 @@ UniqueFd Listen(uint32_t address, uint16_t port, int backlog) {
     return fd;
 }
 
+bool AllowListenerRebind(int fd) {
+    int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
 UniqueFd Accept(int listenFd, uint32_t* peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;

@@ -72,6 +72,10 @@ bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs);
 // One receive: >0 bytes, 0 peer closed, -1 failure.
 long Receive(int fd, std::span<uint8_t> buffer);
 UniqueFd Listen(uint32_t address, uint16_t port, int backlog = 16);
+// For a listener another library binds: it may take its port again while
+// connections of an earlier run linger, but never share it with a second
+// live listener (SO_REUSEADDR only, not SO_REUSEPORT).
+bool AllowListenerRebind(int fd);
 UniqueFd Accept(int listenFd, uint32_t* peer = nullptr);
 uint16_t LocalPort(int fd);
 

@@ -35,3 +35,5 @@ elif unshare --net --map-root-user true 2>/dev/null; then
 else
   echo "(skipping the upload into a simulated module: no private network namespace here)"
 fi
+echo
+bash scripts/demo-preview.sh "$build" "$image"

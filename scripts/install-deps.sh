@@ -16,6 +16,9 @@ packages=(
   xvfb x11-apps imagemagick xauth      # real-window check and its screenshots
   x11-utils                            # xwininfo and xprop: finding the windows and their titles
   xdotool                              # clicks and keys for the real-window check
+  libcpp-httplib-dev                   # the simulator serves the module's pages over HTTP
+  chromium                             # opens those pages as a person would, headless
+  scdoc man-db                         # builds the man pages; man -l checks they render
   tar coreutils procps time
 )
 

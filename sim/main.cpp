@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
         std::fputs(ff::sim::HelpText().c_str(), stdout);
         return 0;
     }
+    if (parsed.options->version) {
+        std::fputs(ff::sim::VersionText().c_str(), stdout);
+        return 0;
+    }
     ff::UniqueFd stop = ff::OpenStopSignal();
     if (!stop.valid()) {
         std::fprintf(stderr, "tavorsim: cannot watch for SIGTERM/SIGINT\n");
@@ -30,6 +34,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavorsim: %s\n", error.c_str());
         return 1;
     }
+    if (!server.HttpWarning().empty())
+        std::fprintf(stderr, "tavorsim: %s\n", server.HttpWarning().c_str());
     std::printf("%s\n", server.ListeningLine().c_str());
     std::fflush(stdout);
     const int status = server.Run(stop.get(), error);

@@ -21,6 +21,7 @@ struct ModuleState {
     TcpFaults faults;
 
     std::vector<uint8_t> image;  // the image it holds (empty: none uploaded)
+    uint64_t imageVersion = 0;   // counts the images accepted into `image`
     FsSummary fs;
 
     // Values the host can set and read back (0x60/0x61, 0x71/0x72, 0x73/0x74).

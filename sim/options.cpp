@@ -25,7 +25,8 @@ and command set on port 4800, login, commands and web image upload on TCP
 port 4900. Runs until SIGTERM or SIGINT (Ctrl-C).
 
 On start it prints one line to standard output:
-  listening udp=ADDR:PORT tcp=ADDR:PORT modules=N
+  listening udp=ADDR:PORT tcp=ADDR:PORT modules=N http=ADDR:PORT
+(without http=... when no web pages are served).
 
 Address and identity:
   --bind ADDR           address to serve on (default 127.0.0.1); broadcasts
@@ -52,6 +53,7 @@ Login and image:
   --store DIR           keep an accepted image as DIR/image.bin and its
                         files unpacked under DIR/files/
   --max-upload BYTES    largest image accepted (default 67108864)
+  --image FILE          hold this web image from the start, as if uploaded
 
 Faults, UDP (all replies, or only those of the --fault-code commands):
   --drop PERCENT        drop this share of replies (0-100)
@@ -91,14 +93,23 @@ Limits (a peer that misbehaves is cut off, others are served):
                         failure (default 250; 0 = never delay)
   --login-delay-max MS  upper bound of that delay (default 10000)
 
+Web pages (the files of the image the module holds):
+  --http PORT           serve them over HTTP on the --bind address (default
+                        8080, skipped with a warning when that is taken;
+                        0 = any free port)
+  --no-http             serve no web pages
+
 Output:
   --log FILE            append every datagram and TCP frame received as a
                         JSON line (raw hex and decoded fields)
   --log-max BYTES       stop logging, after one note line, once the log
                         file reaches BYTES (default 67108864)
   --help                this text
+  --version             the version
 )";
 }
+
+std::string VersionText() { return std::string("tavorsim ") + FF_VERSION + "\n"; }
 
 namespace {
 
@@ -161,6 +172,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     };
     const Row rows[] = {
         {"--help", false, flag([&] { o.help = true; })},
+        {"--version", false, flag([&] { o.version = true; })},
         {"--bind", true,
          [&](const std::string& v) {
              auto a = ParseAddress(v);
@@ -290,6 +302,20 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--login-delay-max", true,
          number("--login-delay-max", 600000,
                 [&](uint64_t n) { o.limits.loginDelayMaxMs = uint32_t(n); })},
+        {"--image", true,
+         [&](const std::string& v) {
+             if (v.empty()) return fail("--image: empty file name");
+             o.imageFile = v;
+             return true;
+         }},
+        {"--http", true,
+         number("--http", 65535,
+                [&](uint64_t n) {
+                    o.http = true;
+                    o.httpPort = uint16_t(n);
+                    o.httpPortGiven = true;
+                })},
+        {"--no-http", false, flag([&] { o.http = false; })},
         {"--drop", true,
          number("--drop", 100, [&](uint64_t n) { o.udpFaults.dropPercent = unsigned(n); })},
         {"--seed", true, number("--seed", UINT64_MAX, [&](uint64_t n) { o.udpFaults.seed = n; })},

@@ -30,6 +30,8 @@ struct TcpFaults {
 };
 
 inline constexpr uint64_t kDefaultMaxUpload = 64ull << 20;
+// The pages' port when none is given: above 1023, so no root is needed.
+inline constexpr uint16_t kDefaultHttpPort = 8080;
 
 // What one peer may take of a simulator that others can reach.
 struct ServerLimits {
@@ -45,6 +47,7 @@ struct ServerLimits {
 
 struct Options {
     bool help = false;
+    bool version = false;
     uint32_t bindAddress = 0;  // network byte order
     uint16_t udpPort = 4800;
     uint16_t tcpPort = 4900;
@@ -61,6 +64,12 @@ struct Options {
     uint64_t maxUpload = kDefaultMaxUpload;
     std::string logFile;
     ServerLimits limits;
+    std::string imageFile;  // held from the start, as if uploaded
+    // The held image's files over HTTP. The default port is taken when it
+    // is free; a port given with --http must be.
+    bool http = true;
+    uint16_t httpPort = kDefaultHttpPort;
+    bool httpPortGiven = false;
 };
 
 struct ParseResult {
@@ -70,5 +79,6 @@ struct ParseResult {
 
 ParseResult ParseOptions(const std::vector<std::string>& args);
 std::string HelpText();
+std::string VersionText();  // "tavorsim VERSION\n"
 
 }  // namespace ff::sim

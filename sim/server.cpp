@@ -7,6 +7,7 @@
 #include "platform/interfaces.h"
 #include "platform/net.h"
 #include "platform/poll_set.h"
+#include "sim/image_check.h"
 
 namespace ff::sim {
 
@@ -116,14 +117,81 @@ bool Server::Open(std::string& error) {
         }
         logBytes_ = log_.Size().value_or(0);
     }
+    if (!HoldImageFile(error) || !OpenHttp(error)) return false;
+    PublishImage();
     startMs_ = TickMs();
+    return true;
+}
+
+bool Server::HoldImageFile(std::string& error) {
+    if (options_.imageFile.empty()) return true;
+    files::InputFile in = files::InputFile::Open(options_.imageFile);
+    if (!in.ok()) {
+        error = "cannot open --image " + options_.imageFile + ": " + net::LastErrorText();
+        return false;
+    }
+    std::vector<uint8_t> image;
+    // Read no further than an upload may go: the name could be a device.
+    std::vector<uint8_t> chunk(64 * 1024);
+    for (;;) {
+        const ptrdiff_t got = in.Read(chunk);
+        if (got < 0) {
+            error = "cannot read --image " + options_.imageFile + ": " + net::LastErrorText();
+            return false;
+        }
+        if (got == 0 || image.size() > options_.maxUpload) break;
+        image.insert(image.end(), chunk.begin(), chunk.begin() + got);
+    }
+    ImageCheck check;
+    if (image.size() > options_.maxUpload)
+        check.reason = "larger than --max-upload";
+    else
+        check = CheckWebImage(image);
+    if (check.status != kStatusAccepted) {
+        error =
+            "--image " + options_.imageFile + " is not an image a module accepts: " + check.reason;
+        return false;
+    }
+    state_.fs.imageLength = uint32_t(image.size());
+    state_.fs.entryCount = uint32_t(check.files.size());
+    state_.fs.buildTime = check.buildTime;
+    state_.fs.tableChecksum = check.tableSum;
+    state_.fs.dataChecksum = check.dataSum;
+    state_.image = std::move(image);
+    ++state_.imageVersion;
+    udp_.SetFsSummary(state_.fs);
+    return true;
+}
+
+void Server::PublishImage() {
+    if (!http_ || state_.imageVersion == publishedImage_) return;
+    publishedImage_ = state_.imageVersion;
+    http_->Publish(std::make_shared<const ImageSite>(state_.image));
+}
+
+bool Server::OpenHttp(std::string& error) {
+    if (!options_.http) return true;
+    auto http = std::make_unique<HttpServer>();
+    std::string why;
+    if (!http->Open(options_.bindAddress, options_.httpPort, why)) {
+        if (options_.httpPortGiven) {
+            error = why;
+            return false;
+        }
+        // The pages are an extra: the module itself still runs, as a second
+        // simulator on the same address does.
+        httpWarning_ = why + "; web pages not served (choose a port with --http)";
+        return true;
+    }
+    http_ = std::move(http);
     return true;
 }
 
 std::string Server::ListeningLine() const {
     return "listening udp=" + Endpoint(options_.bindAddress, udpPort_) +
            " tcp=" + Endpoint(options_.bindAddress, tcpPort_) +
-           " modules=" + std::to_string(udp_.Modules().size());
+           " modules=" + std::to_string(udp_.Modules().size()) +
+           (http_ ? " http=" + Endpoint(options_.bindAddress, http_->Port()) : "");
 }
 
 void Server::Log(const std::string& line) {
@@ -284,6 +352,7 @@ void Server::Process(Connection& c, std::span<const uint8_t> bytes, uint32_t now
         loginFailures_.erase(c.address);
     Schedule(c, out, now);
     udp_.SetFsSummary(state_.fs);
+    PublishImage();
 }
 
 void Server::Schedule(Connection& c, TcpOutput& out, uint32_t now) {

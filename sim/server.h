@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/unique_fd.h"
+#include "sim/http_server.h"
 #include "sim/module_state.h"
 #include "sim/options.h"
 #include "sim/tcp_session.h"
@@ -26,8 +27,11 @@ public:
 
     // Opens the sockets and the log; false with a message on failure.
     bool Open(std::string& error);
-    // "listening udp=ADDR:PORT tcp=ADDR:PORT modules=N"
+    // "listening udp=ADDR:PORT tcp=ADDR:PORT modules=N", then " http=ADDR:PORT"
+    // when the pages are served.
     std::string ListeningLine() const;
+    // Why the pages are not served on the default port; empty otherwise.
+    const std::string& HttpWarning() const { return httpWarning_; }
     // Serves until stopFd becomes readable. 0 on a clean stop, 1 on failure.
     int Run(int stopFd, std::string& error);
 
@@ -56,6 +60,9 @@ private:
     uint32_t LoginDelay(uint32_t source, uint32_t now);
     void Log(const std::string& line);
     bool AcceptsBroadcast(uint32_t destination, int interfaceIndex) const;
+    bool OpenHttp(std::string& error);
+    bool HoldImageFile(std::string& error);
+    void PublishImage();
 
     Options options_;
     ModuleState state_;
@@ -79,6 +86,9 @@ private:
     uint64_t logBytes_ = 0;
     bool logFull_ = false;
     uint32_t startMs_ = 0;
+    std::unique_ptr<HttpServer> http_;  // last: stops before what it reads goes away
+    uint64_t publishedImage_ = 0;       // imageVersion the pages show
+    std::string httpWarning_;
 };
 
 }  // namespace ff::sim

@@ -451,6 +451,7 @@ void TcpSession::FinishUpload(TcpOutput& out) {
         state_.fs.tableChecksum = check.tableSum;
         state_.fs.dataChecksum = check.dataSum;
         state_.image = std::move(image);
+        ++state_.imageVersion;
     }
     line.Num("status", status);
     reply(status);

@@ -202,6 +202,10 @@ const UsageCase kUsageCases[] = {
     {"Help", {"/help"}, 0},
     {"QuestionMark", {"/?"}, 0},
     {"HelpIgnoresExtraWords", {"/help", "/makefs", "x", "y"}, 0},
+    {"DoubleDashHelp", {"--help"}, 0},
+    {"DashH", {"-h", "/search"}, 0},
+    {"DoubleDashHelpIsCaseSensitive", {"--HELP"}, 2},
+    {"SingleDashVersion", {"-version"}, 2},
     {"WordsAreCaseSensitive", {"/Search"}, 2, true},
     {"UpperCaseMakefs", {"/MAKEFS", "dir", "img"}, 2},
     {"UnknownWord", {"/pack", "dir", "img"}, 2},
@@ -422,6 +426,23 @@ TEST(ConsoleArgumentLimit, SeventyNineCharactersReachTheOperation) {
     EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
     ASSERT_GE(r.out.size(), 15u);
     EXPECT_EQ(r.out.substr(r.out.size() - 15), "pack file fail!");
+}
+
+// ---- --version: one line, for people and packaging scripts alike. ----
+
+TEST(ConsoleVersion, OneLineWithOrWithoutReader) {
+    for (const Reader reader : {Reader::Pipe, Reader::Nobody}) {
+        TempDir dir;
+        const fs::path outFile = dir.path() / "stdout.txt";
+        RunResult r = RunFolioforge({"--version", "/search"}, dir.path(), reader, outFile);
+        if (reader == Reader::Nobody) {
+            std::ifstream in(outFile);
+            r.out.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, "folioforge " FF_VERSION "\n");
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // ---- Without anyone reading (no terminal, output into a file) nothing is printed. ----

@@ -48,8 +48,11 @@ public:
         }
         if (stdout_) fclose(stdout_);
     }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
     std::string ReadLine() {
-        char buf[256] = {};
+        char buf[512] = {};
         return stdout_ && fgets(buf, sizeof buf, stdout_) ? std::string(buf) : std::string();
     }
     // Reads the listening line; false when it is not there.
