@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,18 +41,25 @@ struct RunResult {
 
 enum class Reader {
     Pipe,    // someone reads the output: the program has a console
-    Nobody,  // own session (no terminal), output into a file: no console
+    File,    // own session (no terminal), output into a file (a cron log): a console
+    Socket,  // own session, output into a socket (a launcher's journal): no console
     Closed,  // standard output closed, but a terminal of its own: a console
 };
+
+// Variables set (value) or removed (nullopt) in the child's environment.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // One run of the program. The child is killed and reaped on every way out,
 // so a hanging run fails its test instead of the whole suite.
 class Subprocess {
 public:
     Subprocess(const std::vector<std::string>& args, const fs::path& workDir, Reader reader,
-               const fs::path& outFile) {
+               const fs::path& outFile, const EnvChanges& env) {
         std::array<int, 2> out{-1, -1}, err{-1, -1};
-        if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0) return;
+        const int made = reader == Reader::Socket
+                             ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out.data())
+                             : pipe2(out.data(), O_CLOEXEC);
+        if (made != 0 || pipe2(err.data(), O_CLOEXEC) != 0) return;
         std::string terminal;
         if (reader == Reader::Closed) {
             terminalFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -67,6 +76,12 @@ public:
             unshare(CLONE_NEWNET);
             // Images built in different runs are then byte-identical.
             setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+            for (const auto& [name, value] : env) {
+                if (value)
+                    setenv(name.c_str(), value->c_str(), 1);
+                else
+                    unsetenv(name.c_str());
+            }
             const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
             dup2(devNull, STDIN_FILENO);
             dup2(err[1], STDERR_FILENO);
@@ -75,10 +90,13 @@ public:
                 setsid();
                 close(open(terminal.c_str(), O_RDWR | O_CLOEXEC));
                 close(STDOUT_FILENO);
-            } else if (reader == Reader::Nobody) {
+            } else if (reader == Reader::File) {
                 setsid();
                 dup2(open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
                      STDOUT_FILENO);
+            } else if (reader == Reader::Socket) {
+                setsid();
+                dup2(out[1], STDOUT_FILENO);
             } else {
                 dup2(out[1], STDOUT_FILENO);
             }
@@ -179,8 +197,9 @@ bool PrivateNetworkAvailable() {
 }
 
 RunResult RunFolioforge(const std::vector<std::string>& args, const fs::path& workDir,
-                        Reader reader = Reader::Pipe, const fs::path& outFile = {}) {
-    Subprocess p(args, workDir, reader, outFile);
+                        Reader reader = Reader::Pipe, const fs::path& outFile = {},
+                        const EnvChanges& env = {}) {
+    Subprocess p(args, workDir, reader, outFile, env);
     return p.Finish(20000);
 }
 
@@ -424,16 +443,67 @@ TEST(ConsoleArgumentLimit, SeventyNineCharactersReachTheOperation) {
     EXPECT_EQ(r.out.substr(r.out.size() - 15), "pack file fail!");
 }
 
-// ---- Without anyone reading (no terminal, output into a file) nothing is printed. ----
+// ---- Without anyone reading (no terminal, output into a socket) nothing is printed. ----
 
 TEST(ConsoleWithoutReader, UsagePathIsSilent) {
     TempDir dir;
-    const fs::path outFile = dir.path() / "stdout.txt";
-    const RunResult r = RunFolioforge({"/bogus"}, dir.path(), Reader::Nobody, outFile);
+    const RunResult r = RunFolioforge({"/bogus"}, dir.path(), Reader::Socket);
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_EQ(fs::file_size(outFile), 0u);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 }
+
+// ---- A log file is read later: with no terminal, output into a regular file
+// gets the console's texts, display or not, and never a dialog. A display
+// that is named is one no server answers, so a dialog wrongly chosen ends at
+// once with its message on stderr instead of waiting for a click. ----
+
+std::string UnusedDisplay() {
+    int n = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+           fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        ++n;
+    return ":" + std::to_string(n);
+}
+
+struct LogFileCase {
+    const char* name;
+    EnvChanges env;
+};
+
+const LogFileCase kLogFileCases[] = {
+    {"NoDisplay", {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}, {"QT_QPA_PLATFORM", {}}}},
+    {"WithDisplay",
+     {{"DISPLAY", UnusedDisplay()}, {"WAYLAND_DISPLAY", {}}, {"QT_QPA_PLATFORM", {}}}},
+};
+
+class ConsoleLogFile : public testing::TestWithParam<LogFileCase> {};
+
+TEST_P(ConsoleLogFile, GetsTheConsoleOutput) {
+    TempDir dir;
+    CopySampleSite(dir.path());
+    std::string messages;
+    {
+        ff::app::OutputCapture capture;
+        std::string www = (dir.path() / "www").string();
+        ASSERT_EQ(ff::webimage::MakeWebImage(www, (dir.path() / "direct.img").string(),
+                                             ff::app::PrintSink()),
+                  1);
+        messages = capture.text();
+    }
+    const fs::path log = dir.path() / "log.txt";
+    const RunResult r =
+        RunFolioforge({"/makefs", "www", "img"}, dir.path(), Reader::File, log, GetParam().env);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    std::ifstream in(log, std::ios::binary);
+    const std::string written(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(written, kBanner + messages + "pack file success!");
+    EXPECT_TRUE(fs::exists(dir.path() / "img"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleLogFile, testing::ValuesIn(kLogFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With standard output closed, the first file the program opened would take
 // its place and receive the program's messages. The image must come out as
