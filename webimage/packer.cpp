@@ -78,6 +78,9 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
     if (!out.AppendZeros(kImageHeaderSize + tableSize))
         return Fail(sink, "Write image file fail.\n");
 
+    // With SOURCE_DATE_EPOCH set, a fresh checkout and a copy that kept the
+    // old times give the same image.
+    const std::optional<int64_t> epoch = SourceDateEpoch();
     uint32_t dataChecksum = 0;
     uint64_t nextOffset = kImageHeaderSize + tableSize;
     for (size_t k = 0; k < n; ++k) {
@@ -89,8 +92,9 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
             (earlierImage && source.Id() == *earlierImage)) {
             return Fail(sink, path + " open fail !\n");
         }
-        std::optional<int64_t> created = source.CreationTime();
-        if (!created) return Fail(sink, path + " get file time fail !\n");
+        std::optional<int64_t> modified = source.ModificationTime();
+        if (!modified) return Fail(sink, path + " get file time fail !\n");
+        const int64_t entryTime = ClampToEpoch(*modified, epoch);
         std::optional<uint64_t> size = source.Size();
         if (!size) return Fail(sink, path + " get file size fail !\n");
         const uint64_t share = *size + Pad16(*size);
@@ -115,7 +119,7 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
         if (!out.AppendZeros(Pad16(copied))) return Fail(sink, "Write image file fail.\n");
 
         EncodeEntry(std::span<uint8_t, kEntrySize>(table.data() + k * kEntrySize, kEntrySize),
-                    EntryFields{name, *created, uint32_t(*size), uint32_t(nextOffset)});
+                    EntryFields{name, entryTime, uint32_t(*size), uint32_t(nextOffset)});
         nextOffset += share;
     }
     if (!out.Flush()) return Fail(sink, "Write image file fail.\n");
