@@ -18,7 +18,9 @@ int CleanFs(Arguments& a) {
     return UpdateDeviceImage(std::string(webimage::kEmptyImageName), a[0], a[1]);
 }
 int Search(Arguments&) { return ListDevices(); }
-int Combine(Arguments& a) { return webimage::CombineWebImage(a[0], a[1], a[2], PrintSink()); }
+int Combine(Arguments& a) {
+    return webimage::CombineWebImage(a[0], a[1], a[2], PrintSink(), ReasonSink());
+}
 
 // Compared in this order, exactly and case-sensitively; first match wins.
 constexpr std::array kCommands = {
