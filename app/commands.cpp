@@ -4,6 +4,7 @@
 
 #include "app/device_image.h"
 #include "app/device_list.h"
+#include "app/image_commands.h"
 #include "app/output.h"
 #include "webimage/combiner.h"
 #include "webimage/packer.h"
@@ -18,6 +19,9 @@ int CleanFs(Arguments& a) {
     return UpdateDeviceImage(std::string(webimage::kEmptyImageName), a[0], a[1]);
 }
 int Search(Arguments&) { return ListDevices(); }
+int List(Arguments& a) { return ListImage(a[0]); }
+int Verify(Arguments& a) { return VerifyImage(a[0]); }
+int Unpack(Arguments& a) { return UnpackImage(a[0], a[1]); }
 int Combine(Arguments& a) {
     return webimage::CombineWebImage(a[0], a[1], a[2], PrintSink(), ReasonSink());
 }
@@ -31,6 +35,9 @@ constexpr std::array kCommands = {
     Command{"/search", 0, 0, &Search, "", "Search device fail!"},
     Command{"/combine", 3, 0, &Combine, "Combine web image into firmware success!",
             "Combine web image into firmware fail!"},
+    Command{"/list", 1, 0, &List, "list image file success!", "list image file fail!"},
+    Command{"/verify", 1, 0, &Verify, "verify image file success!", "verify image file fail!"},
+    Command{"/unpack", 2, 0, &Unpack, "unpack image file success!", "unpack image file fail!"},
 };
 
 constexpr std::array<std::string_view, 2> kHelpWords = {"/?", "/help"};
@@ -64,7 +71,15 @@ constexpr std::string_view kUsage =
     "\tFolioforge /updatefs webfile 192.168.127.254\n"
     "\tFolioforge /cleanfs 192.168.127.254\n"
     "\tFolioforge /combine webfile Tavorlink_K2_V1_3.rom Tavorlink_K2_V1_4.rom\n"
-    "\tFolioforge /search\n";
+    "\tFolioforge /search\n"
+    // Later commands follow the text above, which stays as it always was.
+    "\t/list image\n"
+    "\t\timage : Web image or firmware file whose files and sections are listed.\n"
+    "\t/verify file\n"
+    "\t\tfile : Web image or firmware file to be checked.\n"
+    "\t/unpack image dirpath\n"
+    "\t\timage : Web image or firmware file.\n"
+    "\t\tdirpath : New or empty directory for the files.\n";
 
 bool IsBlank(std::string_view token) {
     return std::all_of(token.begin(), token.end(), [](char c) {
