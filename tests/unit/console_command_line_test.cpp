@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -25,9 +27,12 @@
 #include "app/commands.h"
 #include "app/output.h"
 #include "webimage/combiner.h"
+#include "webimage/image_format.h"
 #include "webimage/packer.h"
+#include "webimage_test_util.h"
 
 namespace fs = std::filesystem;
+using fftest::Bytes;
 
 namespace {
 
@@ -237,6 +242,9 @@ const UsageCase kUsageCases[] = {
     {"SecondArgumentOf80", {"/combine", "img", kLong80, "out.rom"}, 2},
     {"OptionalPasswordOf80", {"/cleanfs", "10.0.0.5", kLong80}, 2},
     {"UpdatefsPasswordOf80", {"/updatefs", "img", "10.0.0.5", kLong80}, 2},
+    {"ListWithoutImage", {"/list"}, 2},
+    {"VerifyWithoutFile", {"/verify"}, 2},
+    {"UnpackWithoutDirectory", {"/unpack", "img"}, 2},
 };
 
 class ConsoleUsage : public testing::TestWithParam<UsageCase> {};
@@ -289,7 +297,16 @@ TEST(ConsoleUsageText, IsTheFixedTextLineByLine) {
         "\tFolioforge /cleanfs 192.168.127.254\n"
         "\tFolioforge /combine webfile Tavorlink_K2_V1_3.rom Tavorlink_K2_V1_4.rom\n"
         "\tFolioforge /search\n";
-    EXPECT_EQ(ff::app::UsageText(), expected);
+    // Later commands only follow it.
+    const std::string later =
+        "\t/list image\n"
+        "\t\timage : Web image or firmware file whose files and sections are listed.\n"
+        "\t/verify file\n"
+        "\t\tfile : Web image or firmware file to be checked.\n"
+        "\t/unpack image dirpath\n"
+        "\t\timage : Web image or firmware file.\n"
+        "\t\tdirpath : New or empty directory for the files.\n";
+    EXPECT_EQ(ff::app::UsageText(), expected + later);
 }
 
 // ---- Commands that run: their messages, then the result line without a newline. ----
@@ -523,6 +540,177 @@ TEST(ConsoleClosedOutput, MessagesNeverLandInTheImage) {
         };
         EXPECT_TRUE(read(piped) == read(closed)) << "the closed-output image differs";
     }
+}
+
+// ---- /list, /verify and /unpack on the packed sample site ----
+
+class ConsoleImage : public testing::Test {
+protected:
+    void SetUp() override {
+        CopySampleSite(dir_.path());
+        const RunResult r = Run({"/makefs", "www", "site.img"});
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+    }
+    RunResult Run(const std::vector<std::string>& args) { return RunFolioforge(args, dir_.path()); }
+    fs::path At(const std::string& name) const { return dir_.path() / name; }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    TempDir dir_;
+};
+
+TEST_F(ConsoleImage, ListShowsEveryFileAndTheChecksums) {
+    const RunResult r = Run({"/list", "site.img"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(kBanner + "name\tsize\ttime\toffset\nindex.html\t", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nscript.js\t"), std::string::npos);
+    EXPECT_NE(r.out.find("holds, data checksum 0x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("does not hold"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("list image file success!")) << r.out;
+}
+
+TEST_F(ConsoleImage, UnpackThenMakefsGivesTheSameImage) {
+    ASSERT_EQ(Run({"/unpack", "site.img", "out"}).exitStatus, 0);
+    const RunResult r = Run({"/makefs", "out", "again.img"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(Read(At("site.img")) == Read(At("again.img"))) << "images differ";
+}
+
+TEST_F(ConsoleImage, UnpackIntoAnEmptyDirectory) {
+    fs::create_directory(At("empty"));
+    EXPECT_EQ(Run({"/unpack", "site.img", "empty"}).exitStatus, 0);
+    EXPECT_TRUE(fs::exists(At("empty/index.html")));
+}
+
+// Refusals change nothing on disk: no directory, no leftover beside it.
+struct UnpackRefusal {
+    const char* name;
+    std::function<void(const fs::path&)> setup;  // in the work directory
+    std::string image;
+    std::string target;
+    std::string why;  // a part of the stderr line
+};
+
+Bytes WithName(Bytes image, size_t entry, std::string_view name) {
+    std::fill_n(image.begin() + long(256 + entry * 64), 48, 0);
+    std::copy(name.begin(), name.end(), image.begin() + long(256 + entry * 64));
+    const uint16_t n = fftest::Le16(image, 58);
+    const uint32_t sum =
+        ff::webimage::ByteSum(std::span<const uint8_t>(image).subspan(256, size_t(n) * 64));
+    for (int i = 0; i < 4; ++i) image[40 + i] = uint8_t(sum >> (8 * i));
+    return image;
+}
+
+const UnpackRefusal kUnpackRefusals[] = {
+    {"DirectoryNotEmpty", [](const fs::path& d) { fftest::WriteAll(d / "www/x", {}); }, "site.img",
+     "www", "www is not empty"},
+    {"TargetIsAFile", [](const fs::path&) {}, "site.img", "www/index.html",
+     "exists and is not a directory"},
+    {"DotDotName",
+     [](const fs::path& d) {
+         fftest::WriteAll(d / "bad.img", WithName(fftest::ReadAll(d / "site.img"), 1, ".."));
+     },
+     "bad.img", "out", "the name \"..\" could leave"},
+    {"HiddenName",
+     [](const fs::path& d) {
+         fftest::WriteAll(d / "bad.img", WithName(fftest::ReadAll(d / "site.img"), 3, ".profile"));
+     },
+     "bad.img", "out", "the name \".profile\""},
+    {"SlashName",
+     [](const fs::path& d) {
+         fftest::WriteAll(d / "bad.img", WithName(fftest::ReadAll(d / "site.img"), 0, "../x"));
+     },
+     "bad.img", "out", "no '/' and no control character"},
+    {"DuplicateName",  // the second write fails: nothing of the first stays
+     [](const fs::path& d) {
+         fftest::WriteAll(d / "bad.img",
+                          WithName(fftest::ReadAll(d / "site.img"), 1, "index.html"));
+     },
+     "bad.img", "out", "out/index.html: File exists"},
+    {"NotAnImage", [](const fs::path&) {}, "www/index.html", "out", "offset 0: signature"},
+    {"MissingImage", [](const fs::path&) {}, "none.img", "out", "none.img: No such file"},
+};
+
+class ConsoleUnpackRefusal : public ConsoleImage,
+                             public testing::WithParamInterface<UnpackRefusal> {};
+
+TEST_P(ConsoleUnpackRefusal, LeavesNothingAndSaysWhy) {
+    GetParam().setup(dir_.path());
+    std::vector<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) before.push_back(e.path());
+    std::sort(before.begin(), before.end());
+    const RunResult r = Run({"/unpack", GetParam().image, GetParam().target});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, kBanner + "unpack image file fail!");
+    EXPECT_EQ(r.err.rfind("folioforge: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().why), std::string::npos) << r.err;
+    std::vector<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) after.push_back(e.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleUnpackRefusal, testing::ValuesIn(kUnpackRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct VerifyCase {
+    const char* name;
+    std::function<void(const fs::path&)> setup;  // writes "file"
+    int exitStatus;
+    std::string err;
+};
+
+const VerifyCase kVerifyCases[] = {
+    {"SoundImage", [](const fs::path& d) { fs::copy_file(d / "site.img", d / "file"); }, 0, ""},
+    {"DataByteChanged",
+     [](const fs::path& d) {
+         Bytes b = fftest::ReadAll(d / "site.img");
+         b[b.size() - 40] ^= 1;
+         fftest::WriteAll(d / "file", b);
+     },
+     1, "folioforge: file: offset 44: data checksum: expected 0x"},
+    {"Truncated",
+     [](const fs::path& d) {
+         Bytes b = fftest::ReadAll(d / "site.img");
+         b.resize(b.size() - 16);
+         fftest::WriteAll(d / "file", b);
+     },
+     1, "folioforge: file: offset 60: data size against the file length: expected "},
+    {"FirmwareWithoutImage", [](const fs::path& d) { WriteFirmware(d / "file"); }, 0, ""},
+    {"TextFile", [](const fs::path& d) { fftest::WriteAll(d / "file", fftest::Text("hello")); }, 1,
+     "folioforge: file: offset 0: length: expected at least 256 bytes, found 5 bytes\n"},
+};
+
+class ConsoleVerify : public ConsoleImage, public testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(ConsoleVerify, JudgesTheFile) {
+    GetParam().setup(dir_.path());
+    const RunResult r = Run({"/verify", "file"});
+    EXPECT_EQ(r.exitStatus, GetParam().exitStatus);
+    EXPECT_EQ(r.err.rfind(GetParam().err, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, kBanner + (GetParam().exitStatus == 0 ? "verify image file success!"
+                                                           : "verify image file fail!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleVerify, testing::ValuesIn(kVerifyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The combined sample firmware lists its sections, then the image's files.
+TEST_F(ConsoleImage, ListOfACombinedFirmware) {
+    WriteFirmware(At("fw.rom"));
+    ASSERT_EQ(Run({"/combine", "site.img", "fw.rom", "out.rom"}).exitStatus, 0);
+    const RunResult r = Run({"/list", "out.rom"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(
+        r.out.rfind(
+            kBanner + "section\ttag\toffset\tlength\n1\t1\t112\t20\n2\t2\t144\t12\n3\t3\t160\t", 0),
+        0u)
+        << r.out;
+    EXPECT_NE(r.out.find("web image at offset 160\nname\tsize\ttime\toffset\nindex.html\t"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace
