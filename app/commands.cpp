@@ -7,13 +7,14 @@
 #include "app/image_commands.h"
 #include "app/output.h"
 #include "webimage/combiner.h"
+#include "webimage/image_reader.h"
 #include "webimage/packer.h"
 
 namespace ff::app {
 
 namespace {
 
-int MakeFs(Arguments& a) { return webimage::MakeWebImage(a[0], a[1], PrintSink()); }
+int MakeFs(Arguments& a) { return webimage::MakeWebImage(a[0], a[1], PrintSink(), ReasonSink()); }
 int UpdateFs(Arguments& a) { return UpdateDeviceImage(a[0], a[1], a[2]); }
 int CleanFs(Arguments& a) {
     return UpdateDeviceImage(std::string(webimage::kEmptyImageName), a[0], a[1]);
@@ -109,7 +110,13 @@ Invocation ParseCommandLine(std::span<const std::string_view> tokens) {
     // Tokens after the command's own arguments are ignored, unchecked.
     const size_t taken = std::min(given.size(), command->required + command->optional);
     for (size_t i = 0; i < taken; ++i) {
-        if (given[i].size() > kMaxArgumentLength) return inv;
+        if (given[i].size() > kMaxArgumentLength) {
+            inv.why = "argument " + std::to_string(i + 1) + " of " + std::string(word) + " (\"" +
+                      webimage::EscapeName(given[i].substr(0, 20)) + "...\") holds " +
+                      std::to_string(given[i].size()) + " characters; at most " +
+                      std::to_string(kMaxArgumentLength) + " are accepted";
+            return inv;
+        }
         inv.args[i] = std::string(given[i]);
     }
     inv.kind = Invocation::Kind::Run;

@@ -63,6 +63,7 @@ int RunProgram(int& argc, char** argv) {
             return kExitUsage;
         case Invocation::Kind::Help:
         case Invocation::Kind::Usage:
+            if (!inv.why.empty()) PrintReason(inv.why);
             PrintUsage();
             EndConsoleRun();
             return inv.kind == Invocation::Kind::Help ? kExitSuccess : kExitUsage;

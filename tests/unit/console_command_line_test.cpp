@@ -218,7 +218,10 @@ struct UsageCase {
     std::vector<std::string> args;
     int exitStatus;
     bool nearDeviceWord = false;  // would search if the words were matched loosely
+    std::string err = "";         // the one stderr line, when there is a cause to name
 };
+
+const std::string kOver80 = "holds 80 characters; at most 79 are accepted\n";
 
 const UsageCase kUsageCases[] = {
     {"NoArguments", {}, 2},
@@ -238,10 +241,26 @@ const UsageCase kUsageCases[] = {
     {"CombineWithoutArguments", {"/combine"}, 2},
     {"CombineWithoutFirmware", {"/combine", "img"}, 2},
     {"CombineWithoutOutput", {"/combine", "img", "in.rom"}, 2},
-    {"RequiredArgumentOf80", {"/makefs", kLong80, "img"}, 2},
-    {"SecondArgumentOf80", {"/combine", "img", kLong80, "out.rom"}, 2},
-    {"OptionalPasswordOf80", {"/cleanfs", "10.0.0.5", kLong80}, 2},
-    {"UpdatefsPasswordOf80", {"/updatefs", "img", "10.0.0.5", kLong80}, 2},
+    {"RequiredArgumentOf80",
+     {"/makefs", kLong80, "img"},
+     2,
+     false,
+     "folioforge: argument 1 of /makefs (\"aaaaaaaaaaaaaaaaaaaa...\") " + kOver80},
+    {"SecondArgumentOf80",
+     {"/combine", "img", kLong80, "out.rom"},
+     2,
+     false,
+     "folioforge: argument 2 of /combine (\"aaaaaaaaaaaaaaaaaaaa...\") " + kOver80},
+    {"OptionalPasswordOf80",
+     {"/cleanfs", "10.0.0.5", kLong80},
+     2,
+     false,
+     "folioforge: argument 2 of /cleanfs (\"aaaaaaaaaaaaaaaaaaaa...\") " + kOver80},
+    {"UpdatefsPasswordOf80",
+     {"/updatefs", "img", "10.0.0.5", kLong80},
+     2,
+     false,
+     "folioforge: argument 3 of /updatefs (\"aaaaaaaaaaaaaaaaaaaa...\") " + kOver80},
     {"ListWithoutImage", {"/list"}, 2},
     {"VerifyWithoutFile", {"/verify"}, 2},
     {"UnpackWithoutDirectory", {"/unpack", "img"}, 2},
@@ -256,7 +275,7 @@ TEST_P(ConsoleUsage, PrintsBannerAndUsageOnly) {
     const RunResult r = RunFolioforge(GetParam().args, dir.path());
     EXPECT_EQ(r.exitStatus, GetParam().exitStatus);
     EXPECT_EQ(r.out, kBanner + std::string(ff::app::UsageText()));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, GetParam().err);
     EXPECT_TRUE(dir.empty()) << "the usage path must not run anything";
 }
 
@@ -712,5 +731,61 @@ TEST_F(ConsoleImage, ListOfACombinedFirmware) {
               std::string::npos)
         << r.out;
 }
+
+// ---- /makefs says why on stderr; its fixed stdout lines stay as they are ----
+
+struct MakefsWhyCase {
+    const char* name;
+    std::function<void(const fs::path&)> setup;  // in the work directory
+    std::string directory;
+    std::string stdoutEnd;  // the last message and the result line
+    std::string why;        // a part of the one stderr line
+};
+
+const MakefsWhyCase kMakefsWhyCases[] = {
+    {"MissingDirectory", [](const fs::path&) {}, "none", "Open web files fail.\npack file fail!",
+     "none: No such file or directory"},
+    {"EmptyDirectory", [](const fs::path& d) { fs::create_directory(d / "site"); }, "site",
+     "Open web files fail.\npack file fail!", "site: the directory holds no files"},
+    {"FileGivenAsDirectory",
+     [](const fs::path& d) { fftest::WriteAll(d / "site", fftest::Text("x")); }, "site",
+     "Open web files fail.\npack file fail!", "site: is a regular file, not a directory"},
+    {"Subdirectory",
+     [](const fs::path& d) {
+         fs::create_directories(d / "site/css");
+         fftest::WriteAll(d / "site/a.html", fftest::Text("x"));
+     },
+     "site", "site/css open fail !\npack file fail!",
+     "site/css is a directory: a web image holds a flat list of files"},
+    {"NameForgingALine",
+     [](const fs::path& d) {
+         fs::create_directory(d / "site");
+         fftest::WriteAll(d / "site/a\npack file success!", fftest::Text("x"));
+     },
+     "site", "File name a\\npack file success! holds a control character.\npack file fail!", ""},
+};
+
+class ConsoleMakefsWhy : public testing::TestWithParam<MakefsWhyCase> {};
+
+TEST_P(ConsoleMakefsWhy, NamesTheCause) {
+    TempDir dir;
+    GetParam().setup(dir.path());
+    const RunResult r = RunFolioforge({"/makefs", GetParam().directory, "img"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(r.out.ends_with(GetParam().stdoutEnd)) << r.out;
+    // No line of the output is a forged result line.
+    EXPECT_EQ(r.out.find("\npack file success!"), std::string::npos) << r.out;
+    if (GetParam().why.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.err.rfind("folioforge: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(GetParam().why), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "img"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleMakefsWhy, testing::ValuesIn(kMakefsWhyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
