@@ -4,21 +4,28 @@
 
 #include "app/device_image.h"
 #include "app/device_list.h"
+#include "app/image_commands.h"
 #include "app/output.h"
 #include "webimage/combiner.h"
+#include "webimage/image_reader.h"
 #include "webimage/packer.h"
 
 namespace ff::app {
 
 namespace {
 
-int MakeFs(Arguments& a) { return webimage::MakeWebImage(a[0], a[1], PrintSink()); }
+int MakeFs(Arguments& a) { return webimage::MakeWebImage(a[0], a[1], PrintSink(), ReasonSink()); }
 int UpdateFs(Arguments& a) { return UpdateDeviceImage(a[0], a[1], a[2]); }
 int CleanFs(Arguments& a) {
     return UpdateDeviceImage(std::string(webimage::kEmptyImageName), a[0], a[1]);
 }
 int Search(Arguments&) { return ListDevices(); }
-int Combine(Arguments& a) { return webimage::CombineWebImage(a[0], a[1], a[2], PrintSink()); }
+int List(Arguments& a) { return ListImage(a[0]); }
+int Verify(Arguments& a) { return VerifyImage(a[0]); }
+int Unpack(Arguments& a) { return UnpackImage(a[0], a[1]); }
+int Combine(Arguments& a) {
+    return webimage::CombineWebImage(a[0], a[1], a[2], PrintSink(), ReasonSink());
+}
 
 // Compared in this order, exactly and case-sensitively; first match wins.
 constexpr std::array kCommands = {
@@ -29,6 +36,9 @@ constexpr std::array kCommands = {
     Command{"/search", 0, 0, &Search, "", "Search device fail!"},
     Command{"/combine", 3, 0, &Combine, "Combine web image into firmware success!",
             "Combine web image into firmware fail!"},
+    Command{"/list", 1, 0, &List, "list image file success!", "list image file fail!"},
+    Command{"/verify", 1, 0, &Verify, "verify image file success!", "verify image file fail!"},
+    Command{"/unpack", 2, 0, &Unpack, "unpack image file success!", "unpack image file fail!"},
 };
 
 // The usual words of Unix tools beside the tool's own, so that people and
@@ -65,7 +75,15 @@ constexpr std::string_view kUsage =
     "\tFolioforge /updatefs webfile 192.168.127.254\n"
     "\tFolioforge /cleanfs 192.168.127.254\n"
     "\tFolioforge /combine webfile Tavorlink_K2_V1_3.rom Tavorlink_K2_V1_4.rom\n"
-    "\tFolioforge /search\n";
+    "\tFolioforge /search\n"
+    // Later commands follow the text above, which stays as it always was.
+    "\t/list image\n"
+    "\t\timage : Web image or firmware file whose files and sections are listed.\n"
+    "\t/verify file\n"
+    "\t\tfile : Web image or firmware file to be checked.\n"
+    "\t/unpack image dirpath\n"
+    "\t\timage : Web image or firmware file.\n"
+    "\t\tdirpath : New or empty directory for the files.\n";
 
 bool IsBlank(std::string_view token) {
     return std::all_of(token.begin(), token.end(), [](char c) {
@@ -97,7 +115,13 @@ Invocation ParseCommandLine(std::span<const std::string_view> tokens) {
     // Tokens after the command's own arguments are ignored, unchecked.
     const size_t taken = std::min(given.size(), command->required + command->optional);
     for (size_t i = 0; i < taken; ++i) {
-        if (given[i].size() > kMaxArgumentLength) return inv;
+        if (given[i].size() > kMaxArgumentLength) {
+            inv.why = "argument " + std::to_string(i + 1) + " of " + std::string(word) + " (\"" +
+                      webimage::EscapeName(given[i].substr(0, 20)) + "...\") holds " +
+                      std::to_string(given[i].size()) + " characters; at most " +
+                      std::to_string(kMaxArgumentLength) + " are accepted";
+            return inv;
+        }
         inv.args[i] = std::string(given[i]);
     }
     inv.kind = Invocation::Kind::Run;

@@ -41,6 +41,7 @@ struct Invocation {
     Kind kind = Kind::Empty;
     const Command* command = nullptr;
     Arguments args;
+    std::string why;  // for Usage: the cause when the usage text alone hides it
 };
 
 // tokens: the command-line arguments after the program's name.

@@ -1,6 +1,7 @@
 #include "app/output.h"
 
 #include <cstdio>
+#include <string>
 
 namespace ff::app {
 
@@ -23,6 +24,19 @@ void Print(std::string_view text) {
 
 const webimage::MessageSink& PrintSink() {
     static const webimage::MessageSink sink = [](std::string_view text) { Print(text); };
+    return sink;
+}
+
+void PrintReason(std::string_view why) {
+    std::string line = "folioforge: ";
+    line.append(why);
+    if (line.back() != '\n') line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+const webimage::MessageSink& ReasonSink() {
+    static const webimage::MessageSink sink = [](std::string_view why) { PrintReason(why); };
     return sink;
 }
 

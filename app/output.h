@@ -17,6 +17,11 @@ void Print(std::string_view text);
 // Hands every message of the packer and the combiner to Print.
 const webimage::MessageSink& PrintSink();
 
+// One line "folioforge: <why>" on standard error: the cause that a fixed
+// result line on standard output leaves out. Never captured or discarded.
+void PrintReason(std::string_view why);
+const webimage::MessageSink& ReasonSink();
+
 // Without a console the texts are dropped; they are never redirected elsewhere.
 void SetOutputTarget(OutputTarget target);
 

@@ -17,12 +17,16 @@ constexpr std::string_view kBanner = "\nQUOR - Folioforge Version 1.0\n";
 constexpr std::string_view kTitleEscape = "\x1b]0;QUOR - Folioforge Version 1.0\x07";
 
 // Someone reads the output when the process has a terminal or its output
-// goes into a pipe (a shell pipeline, a test harness). The output is never
-// reopened on the terminal: that would take it away from pipes and files.
+// goes into a pipe (a shell pipeline, a test harness) or a regular file (a
+// log of cron or CI: a script reads it later, and a dialog there would wait
+// for a click that never comes). /dev/null, a socket or a closed output is a
+// launcher's start. The output is never reopened on the terminal: that would
+// take it away from pipes and files.
 bool AttachParentConsole() {
     const console::StreamKind out = console::StandardOutputKind();
-    const bool attached = console::HasControllingTerminal() ||
-                          out == console::StreamKind::Terminal || out == console::StreamKind::Pipe;
+    const bool attached =
+        console::HasControllingTerminal() || out == console::StreamKind::Terminal ||
+        out == console::StreamKind::Pipe || out == console::StreamKind::RegularFile;
     SetOutputTarget(attached ? OutputTarget::StandardOutput : OutputTarget::Discard);
     if (!attached) return false;
     if (out == console::StreamKind::Terminal) Print(kTitleEscape);
@@ -65,6 +69,7 @@ int RunProgram(int& argc, char** argv) {
             return kExitUsage;
         case Invocation::Kind::Help:
         case Invocation::Kind::Usage:
+            if (!inv.why.empty()) PrintReason(inv.why);
             PrintUsage();
             EndConsoleRun();
             return inv.kind == Invocation::Kind::Help ? kExitSuccess : kExitUsage;

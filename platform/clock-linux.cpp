@@ -19,12 +19,18 @@ void SleepMs(uint32_t ms) {
     }
 }
 
-int64_t BuildTimeSeconds() {
+std::optional<int64_t> SourceDateEpoch() {
     if (const char* s = std::getenv("SOURCE_DATE_EPOCH"); s && *s) {
         char* end = nullptr;
+        errno = 0;
         long long v = std::strtoll(s, &end, 10);
-        if (end && *end == '\0' && v >= 0) return v;
+        if (errno == 0 && end && *end == '\0' && v >= 0) return v;
     }
+    return std::nullopt;
+}
+
+int64_t BuildTimeSeconds() {
+    if (std::optional<int64_t> epoch = SourceDateEpoch()) return *epoch;
     return static_cast<int64_t>(std::time(nullptr));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
 namespace ff {
 
@@ -14,5 +15,8 @@ void SleepMs(uint32_t ms);
 // Seconds since 1970 (UTC), or SOURCE_DATE_EPOCH when that is set, so that
 // images built from the same files can be byte-identical.
 int64_t BuildTimeSeconds();
+
+// SOURCE_DATE_EPOCH when it holds a valid count of seconds.
+std::optional<int64_t> SourceDateEpoch();
 
 }  // namespace ff

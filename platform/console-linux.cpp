@@ -32,7 +32,9 @@ bool HasControllingTerminal() {
 StreamKind StandardOutputKind() {
     if (::isatty(STDOUT_FILENO) == 1) return StreamKind::Terminal;
     struct stat st {};
-    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) return StreamKind::Pipe;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return StreamKind::Other;
+    if (S_ISFIFO(st.st_mode)) return StreamKind::Pipe;
+    if (S_ISREG(st.st_mode)) return StreamKind::RegularFile;
     return StreamKind::Other;
 }
 

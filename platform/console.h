@@ -4,7 +4,7 @@
 
 namespace ff::console {
 
-enum class StreamKind { Terminal, Pipe, Other };
+enum class StreamKind { Terminal, Pipe, RegularFile, Other };
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed. Otherwise
 // the first file the program opens would become its standard output, and its

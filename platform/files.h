@@ -67,6 +67,9 @@ public:
     // Birth time where the file system keeps one, else the modification
     // time; seconds since 1970 UTC.
     std::optional<int64_t> CreationTime() const;
+    // Last modification, seconds since 1970 UTC: what a copy, an archive
+    // and a checkout carry over, unlike the birth time.
+    std::optional<int64_t> ModificationTime() const;
     // Up to buf.size() bytes; 0 at the end, -1 on a read error.
     ptrdiff_t Read(std::span<uint8_t> buf);
 

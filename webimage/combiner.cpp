@@ -1,11 +1,16 @@
 #include "webimage/combiner.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "platform/dirs.h"
 #include "platform/files.h"
 #include "webimage/combine_core.h"
 #include "webimage/file_sink.h"
+#include "webimage/image_reader.h"
 
 namespace ff::webimage {
 
@@ -31,7 +36,22 @@ private:
     bool direct_ = true;
 };
 
-std::string Refusal(CombineStatus s, const std::string& imageFile, const std::string& inputFw) {
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::span<const uint8_t> b) : rest_(b) {}
+    ptrdiff_t Read(std::span<uint8_t> buf) override {
+        const size_t n = std::min(buf.size(), rest_.size());
+        std::copy_n(rest_.begin(), n, buf.begin());
+        rest_ = rest_.subspan(n);
+        return ptrdiff_t(n);
+    }
+
+private:
+    std::span<const uint8_t> rest_;
+};
+
+std::string Refusal(CombineStatus s, const std::string& imageName, const std::string& fwName) {
+    const std::string imageFile = EscapeName(imageName), inputFw = EscapeName(fwName);
     switch (s) {
         case CombineStatus::Ok:
             return {};
@@ -59,6 +79,11 @@ std::string Refusal(CombineStatus s, const std::string& imageFile, const std::st
 
 int CombineWebImage(const std::string& imageFile, const std::string& inputFw,
                     const std::string& outputFw, const MessageSink& sink) {
+    return CombineWebImage(imageFile, inputFw, outputFw, sink, [](std::string_view) {});
+}
+
+int CombineWebImage(const std::string& imageFile, const std::string& inputFw,
+                    const std::string& outputFw, const MessageSink& sink, const MessageSink& why) {
     // The input is open before the output is created, and the output only
     // takes its name at the end, so input and output may be the same file.
     files::InputFile firmware = files::InputFile::Open(inputFw);
@@ -69,12 +94,48 @@ int CombineWebImage(const std::string& imageFile, const std::string& inputFw,
     std::optional<uint64_t> firmwareLength = firmware.Size();
     std::optional<uint64_t> imageLength = image.Size();
     if (!image.ok() || !firmwareLength || !imageLength) {
+        if (!firmware.ok())
+            why(EscapeName(inputFw) + ": " + files::WhyNotReadable(inputFw));
+        else if (!output.ok())
+            why(EscapeName(outputFw) + ": " + files::WhyNotCreatable(outputFw));
+        else
+            why(EscapeName(imageFile) + ": " + files::WhyNotReadable(imageFile));
         sink("Opening image file fail!\n");
         return 0;
     }
 
+    // Swapped arguments would write the firmware into the image's place.
+    std::array<uint8_t, kHdrFixedWord> head{};
+    files::InputFile firmwareHead = files::InputFile::Open(inputFw);
+    const ptrdiff_t headLength = firmwareHead.ok() ? firmwareHead.Read(head) : -1;
+    if (headLength == ptrdiff_t(head.size()) && HasImageSignature(head)) {
+        why(EscapeName(inputFw) +
+            " is a web image, not a firmware (are the web image and the firmware swapped?)");
+        return 0;
+    }
+    // The image is read whole and checked before a byte is written; what is
+    // combined is exactly what was checked.
+    std::vector<uint8_t> imageBytes;
+    imageBytes.resize(size_t(*imageLength));
+    size_t got = 0;
+    while (got < imageBytes.size()) {
+        const ptrdiff_t n = image.Read(std::span<uint8_t>(imageBytes).subspan(got));
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (got != imageBytes.size()) {
+        sink(Refusal(CombineStatus::ImageReadFail, imageFile, inputFw));
+        return 0;
+    }
+    const ImageReading reading = ReadWebImage(imageBytes);
+    if (reading.problem) {
+        why(EscapeName(imageFile) + " is not a sound web image: " + Describe(*reading.problem));
+        return 0;
+    }
+
     auto buffer = std::make_unique<uint8_t[]>(kCopyBufferSize);
-    InputSource firmwareSource(firmware), imageSource(image);
+    InputSource firmwareSource(firmware);
+    MemorySource imageSource(imageBytes);
     ReplacementSink out(output);
     CombineStatus s = CombineStreams(firmwareSource, *firmwareLength, imageSource, *imageLength,
                                      out, std::span<uint8_t>(buffer.get(), kCopyBufferSize));

@@ -141,6 +141,20 @@ constexpr CivilTime CivilFromSeconds(int64_t t) {
     return c;
 }
 
+// The inverse of CivilFromSeconds for the fields an entry stores.
+constexpr int64_t SecondsFromCivil(const CivilTime& c) {
+    const int64_t y = c.year - (c.month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = c.month > 2 ? c.month - 3 : c.month + 9;
+    const int64_t doy = (153 * mp + 2) / 5 + int64_t(c.day) - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + int64_t(c.hour) * 3600 + int64_t(c.minute) * 60 + int64_t(c.second);
+}
+static_assert(SecondsFromCivil(CivilFromSeconds(1700000000)) == 1700000000);
+static_assert(SecondsFromCivil(CivilFromSeconds(951782400)) == 951782400);  // 2000-02-29
+
 struct EntryFields {
     std::string_view name;  // at most kEntMaxName bytes; longer names are refused before this
     int64_t creationTime = 0;

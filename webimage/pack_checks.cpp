@@ -1,6 +1,9 @@
 #include "webimage/pack_checks.h"
 
+#include <algorithm>
+
 #include "webimage/image_format.h"
+#include "webimage/image_reader.h"
 
 namespace ff::webimage {
 
@@ -24,14 +27,21 @@ std::string CheckPackArguments(std::string_view directory, std::string_view imag
 std::string CheckPackEntries(std::string_view directory, std::span<const std::string> names,
                              bool more) {
     if (more || names.size() > kMaxEntries) {
-        return "Directory " + std::string(directory) + " holds more than 128 files.\n";
+        return "Directory " + EscapeName(directory) + " holds more than 128 files.\n";
     }
     for (const std::string& name : names) {
         if (name.size() > kEntMaxName) {
-            return "File name " + name + " is longer than 47 characters.\n";
+            return "File name " + EscapeName(name) + " is longer than 47 characters.\n";
+        }
+        // A module's listing and the image reader take such a name for damage.
+        if (std::any_of(name.begin(), name.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u < 0x20 || u == 0x7F;
+            })) {
+            return "File name " + EscapeName(name) + " holds a control character.\n";
         }
         if (directory.size() + 1 + name.size() > kMaxPath) {
-            return "Path " + std::string(directory) + "/" + name +
+            return "Path " + EscapeName(directory) + "/" + EscapeName(name) +
                    " is longer than 79 characters.\n";
         }
     }

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dirs.h"
 #include "platform/files.h"
 #include "webimage/file_sink.h"
 #include "webimage/image_format.h"
+#include "webimage/image_reader.h"
 #include "webimage/pack_checks.h"
 #include "webimage/streams.h"
 
@@ -36,6 +38,11 @@ int Fail(const MessageSink& sink, std::string message) {
 }  // namespace
 
 int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink) {
+    return MakeWebImage(directory, imageName, sink, [](std::string_view) {});
+}
+
+int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink,
+                 const MessageSink& why) {
     const bool emptyImage = directory == kEmptyImageName;
     if (!emptyImage) TrimDirectory(directory);
     if (std::string refusal = CheckPackArguments(directory, imageName, emptyImage);
@@ -47,20 +54,29 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
     // successor; its identity is taken before anything replaces it.
     const std::optional<files::FileId> earlierImage = files::IdentityOf(imageName);
     files::ReplacementFile image = files::ReplacementFile::Create(imageName);
-    if (!image.ok()) return Fail(sink, "Create image file fail.\n");
+    if (!image.ok()) {
+        why(EscapeName(imageName) + ": " + files::WhyNotCreatable(imageName));
+        return Fail(sink, "Create image file fail.\n");
+    }
 
     std::vector<std::string> names;
     if (!emptyImage) {
         // Two spare places: one for the temporary file, one to notice a
         // directory with too many entries.
         files::DirectoryListing listing = files::ListDirectory(directory, kMaxEntries + 2);
-        if (!listing.ok) return Fail(sink, "Open web files fail.\n");
+        if (!listing.ok) {
+            why(EscapeName(directory) + ": " + files::WhyNotListable(directory));
+            return Fail(sink, "Open web files fail.\n");
+        }
         std::optional<files::FileId> source = files::IdentityOf(directory);
         std::optional<files::FileId> target = files::IdentityOf(ParentDirectory(imageName));
         if (source && target && *source == *target) {
             SeeOwnOutput(listing.names, image.TempName(), BaseName(imageName));
         }
-        if (listing.names.empty()) return Fail(sink, "Open web files fail.\n");
+        if (listing.names.empty()) {
+            why(EscapeName(directory) + ": the directory holds no files");
+            return Fail(sink, "Open web files fail.\n");
+        }
         if (std::string refusal = CheckPackEntries(directory, listing.names, listing.truncated);
             !refusal.empty()) {
             return Fail(sink, refusal);
@@ -78,19 +94,35 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
     if (!out.AppendZeros(kImageHeaderSize + tableSize))
         return Fail(sink, "Write image file fail.\n");
 
+    // With SOURCE_DATE_EPOCH set, a fresh checkout and a copy that kept the
+    // old times give the same image.
+    const std::optional<int64_t> epoch = SourceDateEpoch();
     uint32_t dataChecksum = 0;
     uint64_t nextOffset = kImageHeaderSize + tableSize;
     for (size_t k = 0; k < n; ++k) {
         const std::string& name = names[k];
-        const std::string path = directory + "/" + name;
-        sink("Packing... " + name + "\n");
-        files::InputFile source = files::InputFile::Open(path);
-        if (!source.ok() || source.Id() == image.Id() ||
-            (earlierImage && source.Id() == *earlierImage)) {
+        const std::string rawPath = directory + "/" + name;
+        // Names are shown escaped: a name must not forge a line of output.
+        const std::string path = EscapeName(rawPath);
+        sink("Packing... " + EscapeName(name) + "\n");
+        files::InputFile source = files::InputFile::Open(rawPath);
+        if (!source.ok()) {
+            if (files::TypeOf(rawPath) == files::EntryType::Directory) {
+                why(path +
+                    " is a directory: a web image holds a flat list of files, "
+                    "so subdirectories cannot be packed");
+            } else {
+                why(path + ": " + files::WhyNotReadable(rawPath));
+            }
             return Fail(sink, path + " open fail !\n");
         }
-        std::optional<int64_t> created = source.CreationTime();
-        if (!created) return Fail(sink, path + " get file time fail !\n");
+        if (source.Id() == image.Id() || (earlierImage && source.Id() == *earlierImage)) {
+            why(path + " is the image being written and cannot be packed into itself");
+            return Fail(sink, path + " open fail !\n");
+        }
+        std::optional<int64_t> modified = source.ModificationTime();
+        if (!modified) return Fail(sink, path + " get file time fail !\n");
+        const int64_t entryTime = ClampToEpoch(*modified, epoch);
         std::optional<uint64_t> size = source.Size();
         if (!size) return Fail(sink, path + " get file size fail !\n");
         const uint64_t share = *size + Pad16(*size);
@@ -115,7 +147,7 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
         if (!out.AppendZeros(Pad16(copied))) return Fail(sink, "Write image file fail.\n");
 
         EncodeEntry(std::span<uint8_t, kEntrySize>(table.data() + k * kEntrySize, kEntrySize),
-                    EntryFields{name, *created, uint32_t(*size), uint32_t(nextOffset)});
+                    EntryFields{name, entryTime, uint32_t(*size), uint32_t(nextOffset)});
         nextOffset += share;
     }
     if (!out.Flush()) return Fail(sink, "Write image file fail.\n");

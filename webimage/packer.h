@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,16 @@ inline constexpr std::string_view kEmptyImageName = "empty";
 // `imageName`. One trailing '/' is removed from `directory` in place.
 // Returns 1 on success, 0 on failure (after the messages have been sent).
 int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink);
+// The same; `why` receives, one line each, the cause that a message leaves
+// out (which file, which OS error, which entry).
+int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink,
+                 const MessageSink& why);
+
+// An entry's time: the file's modification time, but never later than the
+// reproducible-build epoch when one is given.
+constexpr int64_t ClampToEpoch(int64_t modified, std::optional<int64_t> epoch) {
+    return epoch && *epoch < modified ? *epoch : modified;
+}
 
 // Size of the one buffer that every content byte passes through while
 // packing or combining. Any size writes the same bytes; the packing

@@ -8,24 +8,31 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/output.h"
 #include "webimage/combiner.h"
+#include "webimage/image_format.h"
 #include "webimage/packer.h"
+#include "webimage_test_util.h"
 
 namespace fs = std::filesystem;
+using fftest::Bytes;
 
 namespace {
 
@@ -39,18 +46,25 @@ struct RunResult {
 
 enum class Reader {
     Pipe,    // someone reads the output: the program has a console
-    Nobody,  // own session (no terminal), output into a file: no console
+    File,    // own session (no terminal), output into a file (a cron log): a console
+    Socket,  // own session, output into a socket (a launcher's journal): no console
     Closed,  // standard output closed, but a terminal of its own: a console
 };
+
+// Variables set (value) or removed (nullopt) in the child's environment.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // One run of the program. The child is killed and reaped on every way out,
 // so a hanging run fails its test instead of the whole suite.
 class Subprocess {
 public:
     Subprocess(const std::vector<std::string>& args, const fs::path& workDir, Reader reader,
-               const fs::path& outFile) {
+               const fs::path& outFile, const EnvChanges& env) {
         std::array<int, 2> out{-1, -1}, err{-1, -1};
-        if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0) return;
+        const int made = reader == Reader::Socket
+                             ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out.data())
+                             : pipe2(out.data(), O_CLOEXEC);
+        if (made != 0 || pipe2(err.data(), O_CLOEXEC) != 0) return;
         std::string terminal;
         if (reader == Reader::Closed) {
             terminalFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -67,6 +81,12 @@ public:
             unshare(CLONE_NEWNET);
             // Images built in different runs are then byte-identical.
             setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+            for (const auto& [name, value] : env) {
+                if (value)
+                    setenv(name.c_str(), value->c_str(), 1);
+                else
+                    unsetenv(name.c_str());
+            }
             const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
             dup2(devNull, STDIN_FILENO);
             dup2(err[1], STDERR_FILENO);
@@ -75,10 +95,13 @@ public:
                 setsid();
                 close(open(terminal.c_str(), O_RDWR | O_CLOEXEC));
                 close(STDOUT_FILENO);
-            } else if (reader == Reader::Nobody) {
+            } else if (reader == Reader::File) {
                 setsid();
                 dup2(open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
                      STDOUT_FILENO);
+            } else if (reader == Reader::Socket) {
+                setsid();
+                dup2(out[1], STDOUT_FILENO);
             } else {
                 dup2(out[1], STDOUT_FILENO);
             }
@@ -179,8 +202,9 @@ bool PrivateNetworkAvailable() {
 }
 
 RunResult RunFolioforge(const std::vector<std::string>& args, const fs::path& workDir,
-                        Reader reader = Reader::Pipe, const fs::path& outFile = {}) {
-    Subprocess p(args, workDir, reader, outFile);
+                        Reader reader = Reader::Pipe, const fs::path& outFile = {},
+                        const EnvChanges& env = {}) {
+    Subprocess p(args, workDir, reader, outFile, env);
     return p.Finish(20000);
 }
 
@@ -194,7 +218,10 @@ struct UsageCase {
     std::vector<std::string> args;
     int exitStatus;
     bool nearDeviceWord = false;  // would search if the words were matched loosely
+    std::string err = "";         // the one stderr line, when there is a cause to name
 };
+
+const std::string kOver80 = "holds 80 characters; at most 79 are accepted\n";
 
 const UsageCase kUsageCases[] = {
     {"NoArguments", {}, 2},
@@ -218,10 +245,29 @@ const UsageCase kUsageCases[] = {
     {"CombineWithoutArguments", {"/combine"}, 2},
     {"CombineWithoutFirmware", {"/combine", "img"}, 2},
     {"CombineWithoutOutput", {"/combine", "img", "in.rom"}, 2},
-    {"RequiredArgumentOf80", {"/makefs", kLong80, "img"}, 2},
-    {"SecondArgumentOf80", {"/combine", "img", kLong80, "out.rom"}, 2},
-    {"OptionalPasswordOf80", {"/cleanfs", "10.0.0.5", kLong80}, 2},
-    {"UpdatefsPasswordOf80", {"/updatefs", "img", "10.0.0.5", kLong80}, 2},
+    {"RequiredArgumentOf80",
+     {"/makefs", kLong80, "img"},
+     2,
+     false,
+     "folioforge: argument 1 of /makefs (\"aaaaaaaaaaaaaaaaaaaa...\") " + kOver80},
+    {"SecondArgumentOf80",
+     {"/combine", "img", kLong80, "out.rom"},
+     2,
+     false,
+     "folioforge: argument 2 of /combine (\"aaaaaaaaaaaaaaaaaaaa...\") " + kOver80},
+    {"OptionalPasswordOf80",
+     {"/cleanfs", "10.0.0.5", kLong80},
+     2,
+     false,
+     "folioforge: argument 2 of /cleanfs (\"aaaaaaaaaaaaaaaaaaaa...\") " + kOver80},
+    {"UpdatefsPasswordOf80",
+     {"/updatefs", "img", "10.0.0.5", kLong80},
+     2,
+     false,
+     "folioforge: argument 3 of /updatefs (\"aaaaaaaaaaaaaaaaaaaa...\") " + kOver80},
+    {"ListWithoutImage", {"/list"}, 2},
+    {"VerifyWithoutFile", {"/verify"}, 2},
+    {"UnpackWithoutDirectory", {"/unpack", "img"}, 2},
 };
 
 class ConsoleUsage : public testing::TestWithParam<UsageCase> {};
@@ -233,7 +279,7 @@ TEST_P(ConsoleUsage, PrintsBannerAndUsageOnly) {
     const RunResult r = RunFolioforge(GetParam().args, dir.path());
     EXPECT_EQ(r.exitStatus, GetParam().exitStatus);
     EXPECT_EQ(r.out, kBanner + std::string(ff::app::UsageText()));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, GetParam().err);
     EXPECT_TRUE(dir.empty()) << "the usage path must not run anything";
 }
 
@@ -274,7 +320,16 @@ TEST(ConsoleUsageText, IsTheFixedTextLineByLine) {
         "\tFolioforge /cleanfs 192.168.127.254\n"
         "\tFolioforge /combine webfile Tavorlink_K2_V1_3.rom Tavorlink_K2_V1_4.rom\n"
         "\tFolioforge /search\n";
-    EXPECT_EQ(ff::app::UsageText(), expected);
+    // Later commands only follow it.
+    const std::string later =
+        "\t/list image\n"
+        "\t\timage : Web image or firmware file whose files and sections are listed.\n"
+        "\t/verify file\n"
+        "\t\tfile : Web image or firmware file to be checked.\n"
+        "\t/unpack image dirpath\n"
+        "\t\timage : Web image or firmware file.\n"
+        "\t\tdirpath : New or empty directory for the files.\n";
+    EXPECT_EQ(ff::app::UsageText(), expected + later);
 }
 
 // ---- Commands that run: their messages, then the result line without a newline. ----
@@ -431,11 +486,11 @@ TEST(ConsoleArgumentLimit, SeventyNineCharactersReachTheOperation) {
 // ---- --version: one line, for people and packaging scripts alike. ----
 
 TEST(ConsoleVersion, OneLineWithOrWithoutReader) {
-    for (const Reader reader : {Reader::Pipe, Reader::Nobody}) {
+    for (const Reader reader : {Reader::Pipe, Reader::File}) {
         TempDir dir;
         const fs::path outFile = dir.path() / "stdout.txt";
         RunResult r = RunFolioforge({"--version", "/search"}, dir.path(), reader, outFile);
-        if (reader == Reader::Nobody) {
+        if (reader == Reader::File) {
             std::ifstream in(outFile);
             r.out.assign(std::istreambuf_iterator<char>(in), {});
         }
@@ -445,16 +500,67 @@ TEST(ConsoleVersion, OneLineWithOrWithoutReader) {
     }
 }
 
-// ---- Without anyone reading (no terminal, output into a file) nothing is printed. ----
+// ---- Without anyone reading (no terminal, output into a socket) nothing is printed. ----
 
 TEST(ConsoleWithoutReader, UsagePathIsSilent) {
     TempDir dir;
-    const fs::path outFile = dir.path() / "stdout.txt";
-    const RunResult r = RunFolioforge({"/bogus"}, dir.path(), Reader::Nobody, outFile);
+    const RunResult r = RunFolioforge({"/bogus"}, dir.path(), Reader::Socket);
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_EQ(fs::file_size(outFile), 0u);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 }
+
+// ---- A log file is read later: with no terminal, output into a regular file
+// gets the console's texts, display or not, and never a dialog. A display
+// that is named is one no server answers, so a dialog wrongly chosen ends at
+// once with its message on stderr instead of waiting for a click. ----
+
+std::string UnusedDisplay() {
+    int n = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+           fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        ++n;
+    return ":" + std::to_string(n);
+}
+
+struct LogFileCase {
+    const char* name;
+    EnvChanges env;
+};
+
+const LogFileCase kLogFileCases[] = {
+    {"NoDisplay", {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}, {"QT_QPA_PLATFORM", {}}}},
+    {"WithDisplay",
+     {{"DISPLAY", UnusedDisplay()}, {"WAYLAND_DISPLAY", {}}, {"QT_QPA_PLATFORM", {}}}},
+};
+
+class ConsoleLogFile : public testing::TestWithParam<LogFileCase> {};
+
+TEST_P(ConsoleLogFile, GetsTheConsoleOutput) {
+    TempDir dir;
+    CopySampleSite(dir.path());
+    std::string messages;
+    {
+        ff::app::OutputCapture capture;
+        std::string www = (dir.path() / "www").string();
+        ASSERT_EQ(ff::webimage::MakeWebImage(www, (dir.path() / "direct.img").string(),
+                                             ff::app::PrintSink()),
+                  1);
+        messages = capture.text();
+    }
+    const fs::path log = dir.path() / "log.txt";
+    const RunResult r =
+        RunFolioforge({"/makefs", "www", "img"}, dir.path(), Reader::File, log, GetParam().env);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    std::ifstream in(log, std::ios::binary);
+    const std::string written(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(written, kBanner + messages + "pack file success!");
+    EXPECT_TRUE(fs::exists(dir.path() / "img"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleLogFile, testing::ValuesIn(kLogFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With standard output closed, the first file the program opened would take
 // its place and receive the program's messages. The image must come out as
@@ -475,5 +581,232 @@ TEST(ConsoleClosedOutput, MessagesNeverLandInTheImage) {
         EXPECT_TRUE(read(piped) == read(closed)) << "the closed-output image differs";
     }
 }
+
+// ---- /list, /verify and /unpack on the packed sample site ----
+
+class ConsoleImage : public testing::Test {
+protected:
+    void SetUp() override {
+        CopySampleSite(dir_.path());
+        const RunResult r = Run({"/makefs", "www", "site.img"});
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+    }
+    RunResult Run(const std::vector<std::string>& args) { return RunFolioforge(args, dir_.path()); }
+    fs::path At(const std::string& name) const { return dir_.path() / name; }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    TempDir dir_;
+};
+
+TEST_F(ConsoleImage, ListShowsEveryFileAndTheChecksums) {
+    const RunResult r = Run({"/list", "site.img"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(kBanner + "name\tsize\ttime\toffset\nindex.html\t", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nscript.js\t"), std::string::npos);
+    EXPECT_NE(r.out.find("holds, data checksum 0x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("does not hold"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("list image file success!")) << r.out;
+}
+
+TEST_F(ConsoleImage, UnpackThenMakefsGivesTheSameImage) {
+    ASSERT_EQ(Run({"/unpack", "site.img", "out"}).exitStatus, 0);
+    const RunResult r = Run({"/makefs", "out", "again.img"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(Read(At("site.img")) == Read(At("again.img"))) << "images differ";
+}
+
+TEST_F(ConsoleImage, UnpackIntoAnEmptyDirectory) {
+    fs::create_directory(At("empty"));
+    EXPECT_EQ(Run({"/unpack", "site.img", "empty"}).exitStatus, 0);
+    EXPECT_TRUE(fs::exists(At("empty/index.html")));
+}
+
+// Refusals change nothing on disk: no directory, no leftover beside it.
+struct UnpackRefusal {
+    const char* name;
+    std::function<void(const fs::path&)> setup;  // in the work directory
+    std::string image;
+    std::string target;
+    std::string why;  // a part of the stderr line
+};
+
+Bytes WithName(Bytes image, size_t entry, std::string_view name) {
+    std::fill_n(image.begin() + long(256 + entry * 64), 48, 0);
+    std::copy(name.begin(), name.end(), image.begin() + long(256 + entry * 64));
+    const uint16_t n = fftest::Le16(image, 58);
+    const uint32_t sum =
+        ff::webimage::ByteSum(std::span<const uint8_t>(image).subspan(256, size_t(n) * 64));
+    for (int i = 0; i < 4; ++i) image[40 + i] = uint8_t(sum >> (8 * i));
+    return image;
+}
+
+const UnpackRefusal kUnpackRefusals[] = {
+    {"DirectoryNotEmpty", [](const fs::path& d) { fftest::WriteAll(d / "www/x", {}); }, "site.img",
+     "www", "www is not empty"},
+    {"TargetIsAFile", [](const fs::path&) {}, "site.img", "www/index.html",
+     "exists and is not a directory"},
+    {"DotDotName",
+     [](const fs::path& d) {
+         fftest::WriteAll(d / "bad.img", WithName(fftest::ReadAll(d / "site.img"), 1, ".."));
+     },
+     "bad.img", "out", "the name \"..\" could leave"},
+    {"HiddenName",
+     [](const fs::path& d) {
+         fftest::WriteAll(d / "bad.img", WithName(fftest::ReadAll(d / "site.img"), 3, ".profile"));
+     },
+     "bad.img", "out", "the name \".profile\""},
+    {"SlashName",
+     [](const fs::path& d) {
+         fftest::WriteAll(d / "bad.img", WithName(fftest::ReadAll(d / "site.img"), 0, "../x"));
+     },
+     "bad.img", "out", "no '/' and no control character"},
+    {"DuplicateName",  // the second write fails: nothing of the first stays
+     [](const fs::path& d) {
+         fftest::WriteAll(d / "bad.img",
+                          WithName(fftest::ReadAll(d / "site.img"), 1, "index.html"));
+     },
+     "bad.img", "out", "out/index.html: File exists"},
+    {"NotAnImage", [](const fs::path&) {}, "www/index.html", "out", "offset 0: signature"},
+    {"MissingImage", [](const fs::path&) {}, "none.img", "out", "none.img: No such file"},
+};
+
+class ConsoleUnpackRefusal : public ConsoleImage,
+                             public testing::WithParamInterface<UnpackRefusal> {};
+
+TEST_P(ConsoleUnpackRefusal, LeavesNothingAndSaysWhy) {
+    GetParam().setup(dir_.path());
+    std::vector<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) before.push_back(e.path());
+    std::sort(before.begin(), before.end());
+    const RunResult r = Run({"/unpack", GetParam().image, GetParam().target});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, kBanner + "unpack image file fail!");
+    EXPECT_EQ(r.err.rfind("folioforge: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().why), std::string::npos) << r.err;
+    std::vector<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) after.push_back(e.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleUnpackRefusal, testing::ValuesIn(kUnpackRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct VerifyCase {
+    const char* name;
+    std::function<void(const fs::path&)> setup;  // writes "file"
+    int exitStatus;
+    std::string err;
+};
+
+const VerifyCase kVerifyCases[] = {
+    {"SoundImage", [](const fs::path& d) { fs::copy_file(d / "site.img", d / "file"); }, 0, ""},
+    {"DataByteChanged",
+     [](const fs::path& d) {
+         Bytes b = fftest::ReadAll(d / "site.img");
+         b[b.size() - 40] ^= 1;
+         fftest::WriteAll(d / "file", b);
+     },
+     1, "folioforge: file: offset 44: data checksum: expected 0x"},
+    {"Truncated",
+     [](const fs::path& d) {
+         Bytes b = fftest::ReadAll(d / "site.img");
+         b.resize(b.size() - 16);
+         fftest::WriteAll(d / "file", b);
+     },
+     1, "folioforge: file: offset 60: data size against the file length: expected "},
+    {"FirmwareWithoutImage", [](const fs::path& d) { WriteFirmware(d / "file"); }, 0, ""},
+    {"TextFile", [](const fs::path& d) { fftest::WriteAll(d / "file", fftest::Text("hello")); }, 1,
+     "folioforge: file: offset 0: length: expected at least 256 bytes, found 5 bytes\n"},
+};
+
+class ConsoleVerify : public ConsoleImage, public testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(ConsoleVerify, JudgesTheFile) {
+    GetParam().setup(dir_.path());
+    const RunResult r = Run({"/verify", "file"});
+    EXPECT_EQ(r.exitStatus, GetParam().exitStatus);
+    EXPECT_EQ(r.err.rfind(GetParam().err, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, kBanner + (GetParam().exitStatus == 0 ? "verify image file success!"
+                                                           : "verify image file fail!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleVerify, testing::ValuesIn(kVerifyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The combined sample firmware lists its sections, then the image's files.
+TEST_F(ConsoleImage, ListOfACombinedFirmware) {
+    WriteFirmware(At("fw.rom"));
+    ASSERT_EQ(Run({"/combine", "site.img", "fw.rom", "out.rom"}).exitStatus, 0);
+    const RunResult r = Run({"/list", "out.rom"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(
+        r.out.rfind(
+            kBanner + "section\ttag\toffset\tlength\n1\t1\t112\t20\n2\t2\t144\t12\n3\t3\t160\t", 0),
+        0u)
+        << r.out;
+    EXPECT_NE(r.out.find("web image at offset 160\nname\tsize\ttime\toffset\nindex.html\t"),
+              std::string::npos)
+        << r.out;
+}
+
+// ---- /makefs says why on stderr; its fixed stdout lines stay as they are ----
+
+struct MakefsWhyCase {
+    const char* name;
+    std::function<void(const fs::path&)> setup;  // in the work directory
+    std::string directory;
+    std::string stdoutEnd;  // the last message and the result line
+    std::string why;        // a part of the one stderr line
+};
+
+const MakefsWhyCase kMakefsWhyCases[] = {
+    {"MissingDirectory", [](const fs::path&) {}, "none", "Open web files fail.\npack file fail!",
+     "none: No such file or directory"},
+    {"EmptyDirectory", [](const fs::path& d) { fs::create_directory(d / "site"); }, "site",
+     "Open web files fail.\npack file fail!", "site: the directory holds no files"},
+    {"FileGivenAsDirectory",
+     [](const fs::path& d) { fftest::WriteAll(d / "site", fftest::Text("x")); }, "site",
+     "Open web files fail.\npack file fail!", "site: is a regular file, not a directory"},
+    {"Subdirectory",
+     [](const fs::path& d) {
+         fs::create_directories(d / "site/css");
+         fftest::WriteAll(d / "site/a.html", fftest::Text("x"));
+     },
+     "site", "site/css open fail !\npack file fail!",
+     "site/css is a directory: a web image holds a flat list of files"},
+    {"NameForgingALine",
+     [](const fs::path& d) {
+         fs::create_directory(d / "site");
+         fftest::WriteAll(d / "site/a\npack file success!", fftest::Text("x"));
+     },
+     "site", "File name a\\npack file success! holds a control character.\npack file fail!", ""},
+};
+
+class ConsoleMakefsWhy : public testing::TestWithParam<MakefsWhyCase> {};
+
+TEST_P(ConsoleMakefsWhy, NamesTheCause) {
+    TempDir dir;
+    GetParam().setup(dir.path());
+    const RunResult r = RunFolioforge({"/makefs", GetParam().directory, "img"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(r.out.ends_with(GetParam().stdoutEnd)) << r.out;
+    // No line of the output is a forged result line.
+    EXPECT_EQ(r.out.find("\npack file success!"), std::string::npos) << r.out;
+    if (GetParam().why.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.err.rfind("folioforge: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(GetParam().why), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "img"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleMakefsWhy, testing::ValuesIn(kMakefsWhyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

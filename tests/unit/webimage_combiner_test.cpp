@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "webimage/combine_core.h"
 #include "webimage/combiner.h"
@@ -35,9 +37,13 @@ class Combiner : public ScratchDir {
 protected:
     int Combine(const std::string& image, const std::string& in, const std::string& out) {
         log_.clear();
-        return CombineWebImage(image, in, out, [this](std::string_view m) { log_ += m; });
+        why_.clear();
+        return CombineWebImage(
+            image, in, out, [this](std::string_view m) { log_ += m; },
+            [this](std::string_view m) { why_ += std::string(m) + "\n"; });
     }
     std::string log_;
+    std::string why_;  // the causes, one per line
 };
 
 struct PadCase {
@@ -52,7 +58,7 @@ class CombinePad : public Combiner, public testing::WithParamInterface<PadCase> 
 TEST_P(CombinePad, WritesSectionsImageZerosAndHeader) {
     const PadCase& c = GetParam();
     const Bytes fw = Firmware(c.l1, c.l2);
-    const Bytes image = Pattern(c.imageLen, 99);
+    const Bytes image = SoundImage(c.imageLen);
     WriteAll("in.bin", fw);
     WriteAll("web.img", image);
     ASSERT_EQ(Combine("web.img", "in.bin", "out.bin"), 1);
@@ -96,12 +102,12 @@ TEST_P(CombinePad, WritesSectionsImageZerosAndHeader) {
 INSTANTIATE_TEST_SUITE_P(Table, CombinePad,
                          testing::Values(PadCase{"PackerImage", 336, 64, 32, 16, false},
                                          PadCase{"EmptyImage", 256, 16, 16, 16, false},
-                                         PadCase{"PadThree", 29, 64, 32, 19, true},
-                                         PadCase{"PadOne", 31, 64, 32, 17, true},
-                                         PadCase{"PadFour", 28, 64, 32, 4, true},
-                                         PadCase{"PadFifteen", 17, 64, 32, 15, true},
+                                         PadCase{"PadThree", 333, 64, 32, 19, true},
+                                         PadCase{"PadOne", 335, 64, 32, 17, true},
+                                         PadCase{"PadFour", 332, 64, 32, 4, true},
+                                         PadCase{"PadFifteen", 321, 64, 32, 15, true},
                                          PadCase{"SectionOf1000", 336, 1000, 50, 16, false},
-                                         PadCase{"EmptySections", 48, 0, 0, 16, false},
+                                         PadCase{"EmptySections", 256, 0, 0, 16, false},
                                          // Sections and image larger than the copy buffer.
                                          PadCase{"LargerThanBuffer", 300001, 200003, 140000, 15,
                                                  true}),
@@ -109,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CombinePad,
 
 TEST_F(Combiner, SectionOf1000MovesSectionTwoTo1120) {
     WriteAll("in.bin", Firmware(1000, 20));
-    WriteAll("web.img", Pattern(336));
+    WriteAll("web.img", SoundImage(336));
     ASSERT_EQ(Combine("web.img", "in.bin", "out.bin"), 1);
     const Bytes out = ReadAll("out.bin");
     EXPECT_EQ(Le32(out, 84), 1120u);
@@ -123,7 +129,7 @@ TEST_F(Combiner, SameFileAsInputAndOutput) {
     const Bytes fw = Firmware(100, 60);
     WriteAll("fw.bin", fw);
     WriteAll("copy.bin", fw);
-    WriteAll("web.img", Pattern(336));
+    WriteAll("web.img", SoundImage(336));
     ASSERT_EQ(Combine("web.img", "copy.bin", "expected.bin"), 1);
     ASSERT_EQ(Combine("web.img", "fw.bin", "fw.bin"), 1) << log_;
     EXPECT_EQ(ReadAll("fw.bin"), ReadAll("expected.bin"));
@@ -157,13 +163,13 @@ TEST_P(CombineRefuses, ReportsAndWritesNothing) {
 
 void WithImage(const Bytes& fw) {
     WriteAll("in.bin", fw);
-    WriteAll("web.img", Pattern(336));
+    WriteAll("web.img", SoundImage(336));
 }
 
 const RefusalCase kRefusals[] = {
     {"MissingImage", [] { WriteAll("in.bin", Firmware(16, 16)); }, "web.img", "in.bin",
      "o/earlier.bin", "Opening image file fail!\n"},
-    {"MissingInput", [] { WriteAll("web.img", Pattern(336)); }, "web.img", "in.bin",
+    {"MissingInput", [] { WriteAll("web.img", SoundImage(336)); }, "web.img", "in.bin",
      "o/earlier.bin", "Opening image file fail!\n"},
     {"OutputDirectoryMissing", [] { WithImage(Firmware(16, 16)); }, "web.img", "in.bin",
      "nodir/out.bin", "Opening image file fail!\n"},
@@ -221,6 +227,75 @@ TEST_F(Combiner, CombinedOutputIsRefusedAsInput) {
     EXPECT_EQ(Combine("web.img", "once.bin", "twice.bin"), 0);
     EXPECT_EQ(log_, "once.bin already carries a web image.\n");
     EXPECT_FALSE(fs::exists("twice.bin"));
+}
+
+// The web image argument must read back as a sound image and the firmware
+// argument must not be one; the refusal names the problem (for the user's
+// stderr) and adds no message to the fixed output.
+struct ArgumentCase {
+    const char* name;
+    std::function<Bytes()> image;  // written as web.img
+    std::function<Bytes()> firmware;
+    const char* why;  // the start of the cause
+};
+
+Bytes WithByte(Bytes b, size_t at, uint8_t v) {
+    b[at] = v;
+    return b;
+}
+
+const ArgumentCase kArgumentCases[] = {
+    {"SwappedArguments", [] { return Firmware(32, 32); }, [] { return SoundImage(336); },
+     "in.bin is a web image, not a firmware (are the web image and the firmware swapped?)"},
+    {"ImageIsAFirmware", [] { return Firmware(200, 200); }, [] { return Firmware(16, 16); },
+     "web.img is not a sound web image: offset 0: signature"},
+    {"ImageIsText", [] { return Text("<html>not an image</html>"); },
+     [] { return Firmware(16, 16); }, "web.img is not a sound web image: offset 0: length"},
+    {"ImageTruncated",
+     [] {
+         Bytes b = SoundImage(400);
+         b.pop_back();
+         return b;
+     },
+     [] { return Firmware(16, 16); },
+     "web.img is not a sound web image: offset 60: data size against the file length: expected "
+     "79, found 80"},
+    {"ImageDataChanged", [] { return WithByte(SoundImage(400), 350, 0); },
+     [] { return Firmware(16, 16); }, "web.img is not a sound web image: offset 44: data checksum"},
+    {"ImageFixedWord", [] { return WithByte(SoundImage(336), 35, 2); },
+     [] { return Firmware(16, 16); },
+     "web.img is not a sound web image: offset 32: fixed word: expected 0x01000000, found "
+     "0x02000000"},
+};
+
+class CombineArguments : public Combiner, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(CombineArguments, AreRefusedWithTheirProblemNamed) {
+    const ArgumentCase& c = GetParam();
+    WriteAll("web.img", c.image());
+    WriteAll("in.bin", c.firmware());
+    WriteAll("out.bin", Text("an earlier firmware"));
+    const auto before = Names(".");
+    EXPECT_EQ(Combine("web.img", "in.bin", "out.bin"), 0);
+    EXPECT_EQ(log_, "");
+    EXPECT_EQ(why_.rfind(c.why, 0), 0u) << why_;
+    EXPECT_EQ(std::count(why_.begin(), why_.end(), '\n'), 1) << why_;
+    EXPECT_EQ(Names("."), before);
+    EXPECT_EQ(ReadAll("out.bin"), Text("an earlier firmware"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CombineArguments, testing::ValuesIn(kArgumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name with control characters is shown escaped: it cannot start a line
+// of its own in the output nor reach the terminal as an escape sequence.
+TEST_F(Combiner, NamesInMessagesAreEscaped) {
+    WriteAll("web.img", SoundImage(336));
+    WriteAll("a\nCombine web image into firmware success!\x1b[2J", Bytes(96, 0));
+    EXPECT_EQ(Combine("web.img", "a\nCombine web image into firmware success!\x1b[2J", "o.bin"), 0);
+    EXPECT_EQ(log_,
+              "a\\nCombine web image into firmware success!\\x1b[2J is too short for a firmware "
+              "file (96 bytes or less).\n");
 }
 
 // ---- the copy itself, driven from memory ----

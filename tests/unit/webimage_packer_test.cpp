@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,6 +44,11 @@ int64_t EntrySeconds(const Bytes& img, size_t entry) {
            e[b + 51];
 }
 
+void SetModified(const fs::path& p, int64_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
 uint32_t Sum(const Bytes& b, size_t from, size_t to) {
     return std::accumulate(b.begin() + long(from), b.begin() + long(to), uint32_t(0));
 }
@@ -51,9 +57,8 @@ uint32_t Sum(const Bytes& b, size_t from, size_t to) {
 
 TEST_F(Packer, AbcImageIsByteExact) {
     fs::create_directory("www");
-    const int64_t before = std::time(nullptr);
     WriteAll("www/abc", Text("abc"));
-    const int64_t after = std::time(nullptr);
+    SetModified("www/abc", 1600000000);  // before SOURCE_DATE_EPOCH: kept as it is
 
     ASSERT_EQ(Pack("www", "web.img"), 1);
     EXPECT_EQ(log_, "Packing... abc\n");
@@ -61,9 +66,7 @@ TEST_F(Packer, AbcImageIsByteExact) {
     ASSERT_EQ(img.size(), 336u);
 
     // The time stamp is the file's own; everything else is fixed.
-    const int64_t stamp = EntrySeconds(img, 256);
-    EXPECT_GE(stamp, before - 1);
-    EXPECT_LE(stamp, after + 1);
+    EXPECT_EQ(EntrySeconds(img, 256), 1600000000);
 
     Bytes entry(64, 0);
     entry[0] = 'a', entry[1] = 'b', entry[2] = 'c';  // name, zero-terminated
@@ -180,6 +183,59 @@ TEST_F(Packer, EntriesFollowByteOrderAndChainOffsets) {
     EXPECT_EQ(Le32(img, 40), Sum(img, 256, start));  // table checksum
 }
 
+// An entry's time is the file's modification time, clamped to
+// SOURCE_DATE_EPOCH when that is set.
+struct TimeCase {
+    const char* name;
+    const char* epoch;  // nullptr: not set
+    int64_t modified;
+    int64_t stored;
+};
+const TimeCase kTimeCases[] = {
+    {"OlderThanEpochKept", "1700000000", 1600000000, 1600000000},
+    {"NewerThanEpochClamped", "1700000000", 1750000000, 1700000000},
+    {"EqualToEpoch", "1700000000", 1700000000, 1700000000},
+    {"WithoutEpochKept", nullptr, 1750000000, 1750000000},
+    {"MalformedEpochIgnored", "17e8", 1750000000, 1750000000},
+};
+
+class PackerTime : public Packer, public testing::WithParamInterface<TimeCase> {};
+
+TEST_P(PackerTime, EntryTimeIsModificationClampedToEpoch) {
+    fs::create_directory("w");
+    WriteAll("w/f", Text("x"));
+    SetModified("w/f", GetParam().modified);
+    if (GetParam().epoch)
+        setenv("SOURCE_DATE_EPOCH", GetParam().epoch, 1);
+    else
+        unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_EQ(Pack("w", "t.img"), 1);
+    EXPECT_EQ(EntrySeconds(ReadAll("t.img"), 256), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackerTime, testing::ValuesIn(kTimeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A fresh copy (new times, as `cp -r` or a checkout makes) and a copy that
+// keeps the times (`cp -a`), both newer than the epoch, pack alike.
+TEST_F(Packer, CopiesOfATreeGiveIdenticalImages) {
+    fs::create_directory("site");
+    WriteAll("site/index.html", Text("<html></html>"));
+    WriteAll("site/logo.gif", Pattern(300));
+    SetModified("site/index.html", 1710000000);
+    SetModified("site/logo.gif", 1720000000);
+    fs::copy("site", "fresh");  // new modification times: now
+    fs::create_directory("kept");
+    for (const char* name : {"index.html", "logo.gif"}) {
+        fs::copy_file(fs::path("site") / name, fs::path("kept") / name);
+        fs::last_write_time(fs::path("kept") / name, fs::last_write_time(fs::path("site") / name));
+    }
+    ASSERT_NE(fs::last_write_time("fresh/logo.gif"), fs::last_write_time("kept/logo.gif"));
+    ASSERT_EQ(Pack("fresh", "fresh.img"), 1);
+    ASSERT_EQ(Pack("kept", "kept.img"), 1);
+    EXPECT_EQ(ReadAll("fresh.img"), ReadAll("kept.img"));
+}
+
 TEST_F(Packer, TrailingSlashIsRemovedInPlace) {
     fs::create_directory("w");
     WriteAll("w/i", Text("hello"));
@@ -194,7 +250,8 @@ TEST_F(Packer, TrailingSlashIsRemovedInPlace) {
 TEST_F(Packer, ChecksumsFollowNamesAndContents) {
     fs::create_directory("w");
     WriteAll("w/page", Text("abcdef"));
-    const auto stamp = fs::last_write_time("w/page");  // kept where birth time is missing
+    SetModified("w/page", 1600000000);  // older than either epoch below: never clamped
+    const auto stamp = fs::last_write_time("w/page");
     ASSERT_EQ(Pack("w", "base.img"), 1);
     const Bytes base = ReadAll("base.img");
 

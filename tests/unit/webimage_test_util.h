@@ -2,6 +2,7 @@
 // Scratch directories and whole-file helpers shared by the web image tests.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "webimage/image_format.h"
 
 namespace fftest {
 
@@ -39,6 +42,32 @@ inline uint32_t Le32(const Bytes& b, size_t off) {
            uint32_t(b[off + 3]) << 24;
 }
 inline uint16_t Le16(const Bytes& b, size_t off) { return uint16_t(b[off] | b[off + 1] << 8); }
+
+// A sound web image of exactly `length` bytes: the header alone (256) or one
+// file "f" whose last bytes are left unpadded (320 and more), so that every
+// length from 320 on, not only multiples of 16, has a well-formed image.
+inline Bytes SoundImage(size_t length, uint8_t seed = 99) {
+    namespace wi = ff::webimage;
+    EXPECT_TRUE(length == 256 || length >= 320) << length;
+    if (length == 256) {
+        const auto h = wi::EncodeImageHeader({});
+        return Bytes(h.begin(), h.end());
+    }
+    const Bytes content = Pattern(length - 320, seed);
+    std::array<uint8_t, wi::kEntrySize> entry{};
+    wi::EncodeEntry(entry, wi::EntryFields{"f", 1700000000, uint32_t(content.size()), 320});
+    wi::ImageHeaderFields f;
+    f.buildTime = 1700000000;
+    f.tableChecksum = wi::ByteSum(entry);
+    f.dataChecksum = wi::ByteSum(content);
+    f.entryCount = 1;
+    f.dataSize = uint32_t(content.size());
+    const auto h = wi::EncodeImageHeader(f);
+    Bytes image(h.begin(), h.end());
+    image.insert(image.end(), entry.begin(), entry.end());
+    image.insert(image.end(), content.begin(), content.end());
+    return image;
+}
 
 // A fresh directory that is also the working directory for the test, so
 // paths in cases can be short and relative. Both are undone afterwards.
