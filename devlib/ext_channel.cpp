@@ -28,14 +28,14 @@ Bytes TransferHeader(uint32_t code, uint8_t a0) {
     return header;
 }
 
-int32_t Command(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+Result Command(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
     const auto request = EncodeExtRequest(code, args);
-    if (!request) return kInvalid;
+    if (!request) return Result::Invalid;
     std::array<uint8_t, kExtResponseSize> response{};
     return ExtExchange(code, socket, *request, response, timing);
 }
 
-using ExtHandler = int32_t (*)(uint32_t, int, const ExtArgs&, const RequestTiming&);
+using ExtHandler = Result (*)(uint32_t, int, const ExtArgs&, const RequestTiming&);
 
 ExtHandler HandlerFor(uint32_t code) {
     if (code == kUploadImage) return &UploadImage;
@@ -45,37 +45,38 @@ ExtHandler HandlerFor(uint32_t code) {
 
 }  // namespace
 
-int32_t ExtExchange(uint32_t code, int socket, std::span<const uint8_t> request,
-                    std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
+Result ExtExchange(uint32_t code, int socket, std::span<const uint8_t> request,
+                   std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
     SendRequest(socket, request, timing);
     return AwaitAnswer(socket, response, timing, [code](std::span<const uint8_t> got) {
         return CheckExtResponse(code, got);
     });
 }
 
-int32_t ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing) {
+Result ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing) {
     DeviceSlot* s = AttachedSlot(slot);
-    if (!s) return kInvalid;
+    if (!s) return Result::Invalid;
     ReachGuard reach(s->record);
     const auto codes = ExtCommandCodes();
-    if (std::find(codes.begin(), codes.end(), code) == codes.end()) return kOk;
+    if (std::find(codes.begin(), codes.end(), code) == codes.end()) return Result::Ok;
     // Without a session there is nothing to wait on: fail at once.
-    if (!s->tcpSocket.valid()) return kSocketFail;
+    if (!s->tcpSocket.valid()) return Result::SocketFail;
     return HandlerFor(code)(code, s->tcpSocket.get(), args, timing);
 }
 
-int32_t UploadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+Result UploadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
     // Only a regular file is an image: a directory or a pipe is not opened.
     std::error_code ec;
-    if (args.file.empty() || !std::filesystem::is_regular_file(args.file, ec)) return kOpenFileFail;
+    if (args.file.empty() || !std::filesystem::is_regular_file(args.file, ec))
+        return Result::OpenFileFail;
     std::ifstream in(args.file, std::ios::binary);
-    if (!in) return kOpenFileFail;
+    if (!in) return Result::OpenFileFail;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
-    if (size < 0 || !in) return kOpenFileFail;
+    if (size < 0 || !in) return Result::OpenFileFail;
     // The element's length field is 32 bits wide.
-    if (uint64_t(size) > std::numeric_limits<uint32_t>::max() - 16) return kInvalid;
+    if (uint64_t(size) > std::numeric_limits<uint32_t>::max() - 16) return Result::Invalid;
     const uint32_t n = uint32_t(size);
 
     // The file is read before anything is sent, so a read failure leaves the
@@ -84,10 +85,10 @@ int32_t UploadImage(uint32_t code, int socket, const ExtArgs& args, const Reques
     try {
         elements.resize(size_t(UploadElementsSize(n)));
     } catch (const std::bad_alloc&) {
-        return kNoMemory;
+        return Result::NoMemory;
     }
     if (!in.read(reinterpret_cast<char*>(elements.data() + kElementHeadSize), std::streamsize(n)))
-        return kOpenFileFail;
+        return Result::OpenFileFail;
     FinishUploadElements(elements, n);
 
     SendRequest(socket, TransferHeader(code, args.a0), timing);
@@ -95,18 +96,18 @@ int32_t UploadImage(uint32_t code, int socket, const ExtArgs& args, const Reques
     return ExtExchange(code, socket, elements, response, timing);
 }
 
-int32_t DownloadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
-    if (args.file.empty()) return kOpenFileFail;
+Result DownloadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+    if (args.file.empty()) return Result::OpenFileFail;
     // The module's stream goes into a side file that takes the real name only
     // once the end element arrived: a broken transfer never leaves a partial
     // image under the name the caller asked for.
     const std::filesystem::path target(args.file);
     std::filesystem::path part = target;
     part += ".part";
-    int32_t result = kRefused;
+    Result result = Result::Refused;
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return kOpenFileFail;
+        if (!out) return Result::OpenFileFail;
         SendRequest(socket, TransferHeader(code, args.a0), timing);
 
         const int fds[] = {socket};
@@ -121,37 +122,37 @@ int32_t DownloadImage(uint32_t code, int socket, const ExtArgs& args, const Requ
         while (!parser.Finished()) {
             const int w = net::WaitReadable(fds, slice);
             if (w == -2) {
-                result = kSocketFail;
+                result = Result::SocketFail;
                 break;
             }
             if (w < 0) {
                 if (timeouts++ >= allowed) {
-                    result = kTimeout;
+                    result = Result::Timeout;
                     break;
                 }
                 continue;
             }
             const long got = net::Receive(socket, std::span(buffer).first(parser.Wanted()));
             if (got <= 0) {
-                result = kRefused;
+                result = Result::Refused;
                 break;
             }
             parser.Feed(std::span(buffer).first(size_t(got)), write);
             if (!out) {
-                result = kOpenFileFail;
+                result = Result::OpenFileFail;
                 break;
             }
         }
-        if (parser.Finished() && out) result = parser.Result();
+        if (parser.Finished() && out) result = parser.Outcome();
         out.close();
-        if (!out && result == kOk) result = kOpenFileFail;
+        if (!out && result == Result::Ok) result = Result::OpenFileFail;
     }
     std::error_code ec;
-    if (result == kOk) {
+    if (result == Result::Ok) {
         std::filesystem::rename(part, target, ec);
-        if (ec) result = kOpenFileFail;
+        if (ec) result = Result::OpenFileFail;
     }
-    if (result != kOk) std::filesystem::remove(part, ec);
+    if (result != Result::Ok) std::filesystem::remove(part, ec);
     return result;
 }
 
@@ -166,7 +167,6 @@ extern "C" int32_t kst_UpdateFs(int32_t slot, const char* imageFile) {
     ExtArgs args;
     args.a0 = kUpdateFsMode;
     args.file = imageFile;
-    const int32_t r = ExtDispatch(kUploadImage, slot, args, s->timing);
-    if (r == kOpenFileFail) return KST_OPEN_FILE_FAIL;
-    return TranslateResult(r);
+    const Result r = ExtDispatch(kUploadImage, slot, args, s->timing);
+    return ToPublic(r);
 }

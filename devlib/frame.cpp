@@ -14,28 +14,7 @@ RequestTiming gSearchTiming = kDefaultTiming;
 std::array<uint32_t, kMaxLocalAddresses> gLocalAddresses{};
 int gLocalCount = 0;
 
-struct Translation {
-    int32_t internal;
-    int32_t pub;
-};
-constexpr std::array kTranslations = {
-    Translation{kOk, KST_OK},
-    Translation{kTimeout, KST_TIMEOUT},
-    Translation{kSocketFail, KST_SOCKET_FAIL},
-    Translation{kUserBreak, KST_USER_BREAK},
-    Translation{kInvalid, KST_INVALID_PARAMETER},
-    Translation{kLengthError, KST_LENGTH_ERROR},
-    Translation{kFormatError, KST_FORMAT_ERROR},
-    Translation{kTableFull, KST_TABLE_FULL},
-};
-
 }  // namespace
-
-int32_t TranslateResult(int32_t internal) {
-    for (const auto& t : kTranslations)
-        if (t.internal == internal) return t.pub;
-    return KST_FATAL;
-}
 
 DeviceSlot* AttachedSlot(int32_t index) {
     if (static_cast<uint32_t>(index) >= gTable.size()) return nullptr;

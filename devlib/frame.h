@@ -1,30 +1,14 @@
 #pragma once
 // Library-wide state shared by the transports: the device table, the timings,
-// the local address list, the locks, and the internal result codes.
+// the local address list and the locks.
 #include <cstdint>
 #include <mutex>
 
 #include "devlib/kst.h"
+#include "devlib/result.h"
 #include "platform/unique_fd.h"
 
 namespace ff::devlib {
-
-// Internal result codes passed between the library's layers. They reach a
-// caller only through TranslateResult.
-enum : int32_t {
-    kOk = 1,
-    kRefused = 0,  // module refused, malformed answer or closed connection
-    kTimeout = -11,
-    kSocketFail = -12,
-    kUserBreak = -13,
-    kInvalid = -14,
-    kLengthError = -15,
-    kFormatError = -17,
-    kTableFull = -18,
-    kNoMemory = -19,
-};
-
-int32_t TranslateResult(int32_t internal);
 
 inline constexpr RequestTiming kDefaultTiming{1000, 5};
 inline constexpr int kMaxLocalAddresses = 16;

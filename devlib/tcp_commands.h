@@ -5,16 +5,16 @@
 #include <span>
 
 #include "devlib/kst.h"
+#include "devlib/result.h"
 #include "devlib/tcp_wire.h"
 
 namespace ff::devlib {
 
 // A handler gets its own code (several codes share one layout), the session
 // socket, the caller's arguments and the timing. It returns its exchange's
-// result, or kInvalid before sending anything when the arguments are of the
+// result, or Invalid before sending anything when the arguments are of the
 // wrong kind or do not fit.
-using TcpHandler = int32_t (*)(uint8_t code, int socket, TcpArgs& args,
-                               const RequestTiming& timing);
+using TcpHandler = Result (*)(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing);
 
 struct TcpCommand {
     uint16_t code;

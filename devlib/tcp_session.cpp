@@ -26,14 +26,14 @@ void SetPlainLogin(uint8_t value) { gPlainLogin.store(value); }
 uint16_t TcpModulePort() { return gModulePort.load(); }
 void SetTcpModulePort(uint16_t port) { gModulePort.store(port); }
 
-int32_t TcpConnect(uint32_t address, UniqueFd& out, const RequestTiming& timing, uint16_t port) {
+Result TcpConnect(uint32_t address, UniqueFd& out, const RequestTiming& timing, uint16_t port) {
     out.reset();
     UniqueFd fd = net::OpenTcp();
-    if (!fd.valid()) return kSocketFail;
-    if (!net::SetNonBlocking(fd.get(), true)) return kSocketFail;
+    if (!fd.valid()) return Result::SocketFail;
+    if (!net::SetNonBlocking(fd.get(), true)) return Result::SocketFail;
     switch (net::StartConnect(fd.get(), address, port)) {
         case net::ConnectStart::Failed:
-            return kSocketFail;
+            return Result::SocketFail;
         case net::ConnectStart::Connected:
             break;
         case net::ConnectStart::InProgress: {
@@ -45,24 +45,24 @@ int32_t TcpConnect(uint32_t address, UniqueFd& out, const RequestTiming& timing,
                 const uint64_t spent = ElapsedMs(start, TickMs());
                 const uint64_t left = spent >= budget ? 0 : budget - spent;
                 const int w = net::WaitWritable(fd.get(), int(std::min<uint64_t>(left, INT32_MAX)));
-                if (w < 0) return kSocketFail;
+                if (w < 0) return Result::SocketFail;
                 if (w > 0) {
-                    if (!net::ConnectSucceeded(fd.get())) return kSocketFail;
+                    if (!net::ConnectSucceeded(fd.get())) return Result::SocketFail;
                     break;
                 }
-                if (ElapsedMs(start, TickMs()) >= budget) return kTimeout;
+                if (ElapsedMs(start, TickMs()) >= budget) return Result::Timeout;
             }
             break;
         }
     }
-    if (!net::SetNonBlocking(fd.get(), false)) return kSocketFail;
+    if (!net::SetNonBlocking(fd.get(), false)) return Result::SocketFail;
     out = std::move(fd);
-    return kOk;
+    return Result::Ok;
 }
 
-int32_t TcpClose(UniqueFd& socket) {
+Result TcpClose(UniqueFd& socket) {
     socket.reset();
-    return kOk;
+    return Result::Ok;
 }
 
 void SendRequest(int socket, std::span<const uint8_t> request, const RequestTiming& timing) {
@@ -70,22 +70,22 @@ void SendRequest(int socket, std::span<const uint8_t> request, const RequestTimi
     (void)net::SendAll(socket, request, int(std::min<int64_t>(stall, INT32_MAX)));
 }
 
-int32_t TcpExchange(uint8_t code, int socket, std::span<const uint8_t> request,
-                    std::span<uint8_t> response, const RequestTiming& timing, size_t* received) {
+Result TcpExchange(uint8_t code, int socket, std::span<const uint8_t> request,
+                   std::span<uint8_t> response, const RequestTiming& timing, size_t* received) {
     SendRequest(socket, request, timing);
     return AwaitAnswer(
         socket, response, timing,
         [code](std::span<const uint8_t> got) { return CheckTcpResponse(code, got); }, received);
 }
 
-int32_t TcpDispatch(uint16_t code, int32_t slot, TcpArgs& args, const RequestTiming& timing) {
+Result TcpDispatch(uint16_t code, int32_t slot, TcpArgs& args, const RequestTiming& timing) {
     DeviceSlot* s = AttachedSlot(slot);
-    if (!s) return kInvalid;
+    if (!s) return Result::Invalid;
     ReachGuard reach(s->record);
     const TcpCommand* command = FindTcpCommand(code);
-    if (!command || !command->handler) return kOk;
+    if (!command || !command->handler) return Result::Ok;
     // Without a session there is nothing to wait on: fail at once.
-    if (!s->tcpSocket.valid()) return kSocketFail;
+    if (!s->tcpSocket.valid()) return Result::SocketFail;
     return command->handler(uint8_t(code), s->tcpSocket.get(), args, timing);
 }
 
@@ -102,21 +102,21 @@ extern "C" int32_t kst_Login(int32_t slot, const char* password) {
     const std::string_view pass(password, length);
 
     ff::UniqueFd connection;
-    int32_t r;
+    Result r;
     {
         ReachGuard reach(s->record);
         r = TcpConnect(s->record.sourceAddress, connection, s->timing, TcpModulePort());
     }
-    if (r != kOk) return TranslateResult(r);
+    if (r != Result::Ok) return ToPublic(r);
     // Replacing the slot's socket closes an earlier session of this slot, which
     // could otherwise never be closed again.
     s->tcpSocket = std::move(connection);
 
     TcpArgs challengeArgs = ChallengeArgs{};
     r = TcpDispatch(kGetChallenge, slot, challengeArgs, s->timing);
-    if (r != kOk) {
+    if (r != Result::Ok) {
         TcpClose(s->tcpSocket);
-        return TranslateResult(r);
+        return ToPublic(r);
     }
     const Nonce challenge = std::get<ChallengeArgs>(challengeArgs).challenge;
 
@@ -124,9 +124,9 @@ extern "C" int32_t kst_Login(int32_t slot, const char* password) {
     TcpArgs credentialArgs = CredentialArgs{credential.bytes};
     r = TcpDispatch(kSendCredential, slot, credentialArgs, s->timing);
     SetPlainLogin(credential.form == CredentialForm::Plain ? 1 : 0);
-    if (r != kOk) {
+    if (r != Result::Ok) {
         TcpClose(s->tcpSocket);
-        return TranslateResult(r);
+        return ToPublic(r);
     }
 
     std::memset(s->password, 0, sizeof s->password);

@@ -12,16 +12,16 @@ namespace ff::devlib {
 
 using wire::ReplyReader;
 
-int32_t UdpExchange(uint8_t code, UdpTransport& transport, Clock& clock, uint32_t address,
-                    uint16_t port, std::span<const uint8_t> request, std::span<uint8_t> reply,
-                    const RequestTiming& timing) {
+Result UdpExchange(uint8_t code, UdpTransport& transport, Clock& clock, uint32_t address,
+                   uint16_t port, std::span<const uint8_t> request, std::span<uint8_t> reply,
+                   const RequestTiming& timing) {
     for (int32_t attempts = 1;; ++attempts) {
-        if (transport.SendToAll(address, port, request) != kOk) return kSocketFail;
+        if (transport.SendToAll(address, port, request) != Result::Ok) return Result::SocketFail;
         Arrival arrival;
-        const int32_t r =
+        const Result r =
             WaitForReply(timing, transport, clock, code, wire::kRequestTag, reply, arrival);
-        if (r != kTimeout) return r;
-        if (attempts >= timing.retries) return kTimeout;
+        if (r != Result::Timeout) return r;
+        if (attempts >= timing.retries) return Result::Timeout;
     }
 }
 
@@ -30,45 +30,45 @@ namespace {
 using Decoder = void (*)(const ReplyReader& r, void* out);
 
 // One request, one reply of the row's size, decoded into the output on success.
-int32_t Exchange(const UdpCommand& self, UdpCall& call, std::span<const uint8_t> request,
-                 std::vector<uint8_t>& reply) {
+Result Exchange(const UdpCommand& self, UdpCall& call, std::span<const uint8_t> request,
+                std::vector<uint8_t>& reply) {
     reply.assign(self.replySize, 0);
     return UdpExchange(uint8_t(self.code), call.transport, call.clock, call.address, call.port,
                        request, reply, call.timing);
 }
 
 template <Decoder Decode>
-int32_t Plain(const UdpCommand& self, UdpCall& call) {
-    if (!call.output) return kInvalid;
+Result Plain(const UdpCommand& self, UdpCall& call) {
+    if (!call.output) return Result::Invalid;
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeCommandHead(uint8_t(self.code), call.record, 0);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk) Decode(ReplyReader(reply, self.replySize), call.output);
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok) Decode(ReplyReader(reply, self.replySize), call.output);
     return r;
 }
 
 template <Decoder Decode>
-int32_t Param16(const UdpCommand& self, UdpCall& call) {
+Result Param16(const UdpCommand& self, UdpCall& call) {
     constexpr bool kHasOutput = Decode != nullptr;
-    if (!call.input || (kHasOutput && !call.output)) return kInvalid;
+    if (!call.input || (kHasOutput && !call.output)) return Result::Invalid;
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeParam16(uint8_t(self.code), call.record,
                                              *static_cast<const uint16_t*>(call.input));
-    const int32_t r = Exchange(self, call, request, reply);
+    const Result r = Exchange(self, call, request, reply);
     if constexpr (kHasOutput) {
-        if (r == kOk) Decode(ReplyReader(reply, self.replySize), call.output);
+        if (r == Result::Ok) Decode(ReplyReader(reply, self.replySize), call.output);
     }
     return r;
 }
 
 // Command 42 carries its value in the input pointer itself.
-int32_t Command42(const UdpCommand& self, UdpCall& call) {
-    if (!call.output) return kInvalid;
+Result Command42(const UdpCommand& self, UdpCall& call) {
+    if (!call.output) return Result::Invalid;
     std::vector<uint8_t> reply;
     const auto value = uint8_t(reinterpret_cast<uintptr_t>(call.input));
     const auto request = wire::EncodeParam8(uint8_t(self.code), call.record, value);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok)
         wire::DecodeOut42(ReplyReader(reply, self.replySize),
                           *static_cast<wire::Out42*>(call.output));
     return r;
@@ -101,27 +101,27 @@ void As(const ReplyReader& r, void* o) {
 }
 
 // ---- list commands ----
-int32_t List20(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result List20(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const uint16_t wanted = *static_cast<const uint16_t*>(call.input);
     auto& out = *static_cast<ListOut*>(call.output);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeListRequest(uint8_t(self.code), call.record, wanted);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk && out.entries)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok && out.entries)
         out.count = wire::DecodeList20(ReplyReader(reply, self.replySize), wanted,
                                        std::span(out.entries, wanted));
     return r;
 }
 
-int32_t List38(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result List38(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const uint16_t wanted = *static_cast<const uint16_t*>(call.input);
     auto& out = *static_cast<ListOut38*>(call.output);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeListRequest(uint8_t(self.code), call.record, wanted);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk && out.entries)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok && out.entries)
         out.count = wire::DecodeList38(ReplyReader(reply, self.replySize), wanted,
                                        std::span(out.entries, wanted));
     return r;
@@ -129,11 +129,11 @@ int32_t List38(const UdpCommand& self, UdpCall& call) {
 
 // Paged list. The page number is 16 bits wide, so a module that never says
 // "last page" cannot keep the caller asking beyond 65536 pages.
-int32_t List29(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result List29(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const uint16_t wanted = *static_cast<const uint16_t*>(call.input);
     auto& out = *static_cast<ListOut*>(call.output);
-    if (!out.entries) return kInvalid;
+    if (!out.entries) return Result::Invalid;
     std::span<wire::ListEntry> entries(out.entries, wanted);
     std::fill(entries.begin(), entries.end(), wire::ListEntry{});
     out.count = 0;
@@ -143,8 +143,8 @@ int32_t List29(const UdpCommand& self, UdpCall& call) {
     for (uint32_t asked = 0; asked <= 0xFFFF; ++asked) {
         const auto request =
             wire::EncodeListPage(call.record, uint16_t(wanted - read), uint16_t(page));
-        const int32_t r = Exchange(self, call, request, reply);
-        if (r != kOk) return r;
+        const Result r = Exchange(self, call, request, reply);
+        if (r != Result::Ok) return r;
         const ReplyReader reader(reply, self.replySize);
         read += wire::DecodeListPage(reader, wanted - read, entries.subspan(read));
         out.count = int32_t(read);
@@ -152,7 +152,7 @@ int32_t List29(const UdpCommand& self, UdpCall& call) {
         if (continuation == 0 || read >= wanted) break;
         page = uint32_t(continuation) + 1;
     }
-    return kOk;
+    return Result::Ok;
 }
 
 // ---- port family ----
@@ -160,14 +160,14 @@ template <typename Entry>
 using EntryDecoder = void (*)(const ReplyReader& r, size_t off, Entry& e);
 
 template <wire::PortParams Shape, typename Entry, size_t EntrySize, EntryDecoder<Entry> DecodeEntry>
-int32_t PortFamily(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result PortFamily(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& query = *static_cast<const wire::PortQuery*>(call.input);
     auto& out = *static_cast<wire::PortList<Entry, wire::kPortCap>*>(call.output);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodePortQuery(uint8_t(self.code), call.record, Shape, query);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r != kOk) return r;
+    const Result r = Exchange(self, call, request, reply);
+    if (r != Result::Ok) return r;
     const ReplyReader reader(reply, self.replySize);
     const size_t n = wire::PortEntryCount(reader, uint8_t(query.port), wire::kPortCap, false);
     for (size_t i = 0; i < n; ++i)
@@ -191,15 +191,15 @@ void EntryBytes(const ReplyReader& r, size_t off, std::array<uint8_t, N>& e) {
     r.Copy(off, e);
 }
 
-int32_t Port81(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result Port81(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& query = *static_cast<const wire::PortQuery*>(call.input);
     auto& out = *static_cast<wire::PortList81*>(call.output);
     std::vector<uint8_t> reply;
     const auto request =
         wire::EncodePortQuery(uint8_t(self.code), call.record, wire::PortParams::Port, query);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r != kOk) return r;
+    const Result r = Exchange(self, call, request, reply);
+    if (r != Result::Ok) return r;
     const ReplyReader reader(reply, self.replySize);
     const size_t n = wire::PortEntryCount(reader, uint8_t(query.port), wire::kPortCap, false);
     for (size_t i = 0; i < n; ++i) reader.Copy(wire::kPortOffEntries + 12 * i, out.entries[i]);
@@ -208,29 +208,29 @@ int32_t Port81(const UdpCommand& self, UdpCall& call) {
     return r;
 }
 
-int32_t Port72(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result Port72(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& query = *static_cast<const wire::PortQuery*>(call.input);
     std::vector<uint8_t> reply;
     const auto request =
         wire::EncodePortQuery(uint8_t(self.code), call.record, wire::PortParams::Port, query);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok)
         ReplyReader(reply, self.replySize)
             .Copy(wire::kPortOffEntries,
                   std::span(static_cast<uint8_t*>(call.output), wire::kBlock72Size));
     return r;
 }
 
-int32_t Port115(const UdpCommand& self, UdpCall& call) {
-    if (!call.output) return kInvalid;
+Result Port115(const UdpCommand& self, UdpCall& call) {
+    if (!call.output) return Result::Invalid;
     auto& out =
         *static_cast<wire::PortList<std::array<uint8_t, 20>, wire::kPortCap115>*>(call.output);
     std::vector<uint8_t> reply;
     const auto request =
         wire::EncodePortQuery(uint8_t(self.code), call.record, wire::PortParams::AllZero, {});
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r != kOk) return r;
+    const Result r = Exchange(self, call, request, reply);
+    if (r != Result::Ok) return r;
     const ReplyReader reader(reply, self.replySize);
     const size_t n = wire::PortEntryCount(reader, 0, wire::kPortCap115, true);
     for (size_t i = 0; i < n; ++i) reader.Copy(wire::kPortOffEntries + 20 * i, out.entries[i]);
@@ -239,25 +239,25 @@ int32_t Port115(const UdpCommand& self, UdpCall& call) {
 }
 
 // ---- the rest ----
-int32_t Bits(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result Bits(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& range = *static_cast<const wire::BitRange*>(call.input);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeBitRequest(uint8_t(self.code), call.record, range);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok)
         wire::DecodeBits(ReplyReader(reply, self.replySize), uint8_t(self.code), range,
                          *static_cast<wire::BitValues*>(call.output));
     return r;
 }
 
-int32_t BlockRead31(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result BlockRead31(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& in = *static_cast<const wire::BlockRead*>(call.input);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeBlockRead(call.record, in);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk) {
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok) {
         auto& out = *static_cast<wire::BlockRead*>(call.output);
         if (&out != &in) out = in;
         wire::DecodeBlockRead(ReplyReader(reply, self.replySize), out);
@@ -267,16 +267,16 @@ int32_t BlockRead31(const UdpCommand& self, UdpCall& call) {
 
 // Identify: the bare search request to the module alone; its search reply
 // completes or checks the record given as input (and output).
-int32_t Identify(const UdpCommand& self, UdpCall& call) {
+Result Identify(const UdpCommand& self, UdpCall& call) {
     auto* record =
         static_cast<DeviceRecord*>(call.output ? call.output : const_cast<void*>(call.input));
-    if (!record) return kInvalid;
+    if (!record) return Result::Invalid;
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeSearchRequest({});
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r != kOk) return r;
-    constexpr int32_t kOtherModule = -1;
-    return wire::ApplyIdentify(ReplyReader(reply, self.replySize), *record) ? kOk : kOtherModule;
+    const Result r = Exchange(self, call, request, reply);
+    if (r != Result::Ok) return r;
+    return wire::ApplyIdentify(ReplyReader(reply, self.replySize), *record) ? Result::Ok
+                                                                            : Result::OtherModule;
 }
 
 using wire::PortList;
@@ -359,17 +359,17 @@ const UdpCommand* FindUdpCommand(uint16_t code) {
     return nullptr;
 }
 
-int32_t RunUdpCommand(uint16_t code, UdpCall& call) {
+Result RunUdpCommand(uint16_t code, UdpCall& call) {
     const UdpCommand* command = FindUdpCommand(code);
-    return command ? command->handler(*command, call) : kOk;
+    return command ? command->handler(*command, call) : Result::Ok;
 }
 
-int32_t UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input, void* output,
-                    const RequestTiming& timing) {
+Result UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input, void* output,
+                   const RequestTiming& timing) {
     const UdpCommand* command = FindUdpCommand(code);
-    if (!command) return kOk;
+    if (!command) return Result::Ok;
     SocketSet set;
-    if (OpenSocketSet(set, Binding::Single) != kOk) return kSocketFail;
+    if (OpenSocketSet(set, Binding::Single) != Result::Ok) return Result::SocketFail;
     SocketSetTransport transport(set);
     ReachGuard reach(record);
     UdpCall call{transport, SteadyClock(), record.sourceAddress, kModulePort, record, input,
@@ -384,5 +384,5 @@ using namespace ff::devlib;
 extern "C" int32_t kst_GetFsInfo(int32_t slot, uint8_t* info) {
     DeviceSlot* s = AttachedSlot(slot);
     if (!info || !s) return KST_INVALID_PARAMETER;
-    return TranslateResult(UdpDispatch(17, s->record, nullptr, info, s->timing));
+    return ToPublic(UdpDispatch(17, s->record, nullptr, info, s->timing));
 }

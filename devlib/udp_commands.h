@@ -50,7 +50,7 @@ struct UdpCall {
 };
 
 struct UdpCommand;
-using UdpHandler = int32_t (*)(const UdpCommand& self, UdpCall& call);
+using UdpHandler = Result (*)(const UdpCommand& self, UdpCall& call);
 struct UdpCommand {
     uint16_t code;
     uint16_t replySize;
@@ -62,18 +62,18 @@ const UdpCommand* FindUdpCommand(uint16_t code);
 std::span<const UdpCommand> UdpCommandTable();
 
 // Sends request, waits for the reply to code; repeats on timeout up to
-// timing.retries requests (at least one). 1, -11 or -12.
-int32_t UdpExchange(uint8_t code, UdpTransport& transport, Clock& clock, uint32_t address,
-                    uint16_t port, std::span<const uint8_t> request, std::span<uint8_t> reply,
-                    const RequestTiming& timing);
+// timing.retries requests (at least one). Ok, Timeout or SocketFail.
+Result UdpExchange(uint8_t code, UdpTransport& transport, Clock& clock, uint32_t address,
+                   uint16_t port, std::span<const uint8_t> request, std::span<uint8_t> reply,
+                   const RequestTiming& timing);
 
 // Runs the command on a transport the caller opened; no host-table change.
-// Unknown code: 1, nothing sent.
-int32_t RunUdpCommand(uint16_t code, UdpCall& call);
+// Unknown code: Ok, nothing sent.
+Result RunUdpCommand(uint16_t code, UdpCall& call);
 
 // The whole dispatch: one unbound socket, the record's reach entries around
-// the exchange. Unknown code: 1, no socket, no host-table change.
-int32_t UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input, void* output,
-                    const RequestTiming& timing);
+// the exchange. Unknown code: Ok, no socket, no host-table change.
+Result UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input, void* output,
+                   const RequestTiming& timing);
 
 }  // namespace ff::devlib

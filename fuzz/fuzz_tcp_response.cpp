@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OverSocketPair(answer, [&](int fd) {
         std::array<uint8_t, kChallengeResponseCapacity> response{};
         size_t received = 0;
-        const int32_t r = TcpExchange(code, fd, request, response, timing, &received);
-        if (r == kOk && received > response.size()) __builtin_trap();
+        const Result r = TcpExchange(code, fd, request, response, timing, &received);
+        if (r == Result::Ok && received > response.size()) __builtin_trap();
     });
     OverSocketPair(answer, [&](int fd) {
         std::array<uint8_t, kExtResponseSize> response{};

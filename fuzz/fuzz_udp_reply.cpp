@@ -20,24 +20,24 @@ public:
     bool pending = false;
     uint32_t now = 0xFFFFFFF0u;
 
-    int32_t SendToAll(uint32_t, uint16_t, std::span<const uint8_t>) override {
+    Result SendToAll(uint32_t, uint16_t, std::span<const uint8_t>) override {
         pending = answersLeft-- > 0;
-        return 1;
+        return Result::Ok;
     }
-    int32_t PollReceive(std::span<uint8_t> buffer, Arrival& out) override {
+    Result PollReceive(std::span<uint8_t> buffer, Arrival& out) override {
         out = Arrival{};
-        if (!pending) return 1;
+        if (!pending) return Result::Ok;
         pending = false;
-        if (reply.empty() || reply.size() > wire::kMaxDatagram) return 1;
+        if (reply.empty() || reply.size() > wire::kMaxDatagram) return Result::Ok;
         out.length = std::min(reply.size(), buffer.size());
         std::memcpy(buffer.data(), reply.data(), out.length);
         out.from = 1;
-        return 1;
+        return Result::Ok;
     }
-    int32_t WaitReadable(uint32_t timeoutMs) override {
-        if (pending) return 1;
+    Readiness WaitReadable(uint32_t timeoutMs) override {
+        if (pending) return Readiness::Ready;
         now += timeoutMs;
-        return 0;
+        return Readiness::TimeOver;
     }
     uint32_t NowMs() override { return now; }
 };

@@ -9,6 +9,7 @@
 
 #include "devlib/ext_channel.h"
 #include "devlib/frame.h"
+#include "result_print.h"
 #include "tcp_peer.h"
 
 using namespace ff::devlib;
@@ -144,11 +145,11 @@ TEST_F(ExtSlot, UploadToAModuleThatStopsReadingTimesOut) {
 
 TEST_F(ExtSlot, UnknownExtendedCodeSendsNothing) {
     Connect();
-    EXPECT_EQ(ExtDispatch(0x12345678, slot, {}, {100, 0}), kOk);
+    EXPECT_EQ(ExtDispatch(0x12345678, slot, {}, {100, 0}), Result::Ok);
     EXPECT_TRUE(ReadUpTo(module_.get(), 64, 50).empty());
     // A B block shorter than the command reads is refused unsent.
     const uint8_t b[1] = {0};
-    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {100, 0}), kInvalid);
+    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {100, 0}), Result::Invalid);
     EXPECT_TRUE(ReadUpTo(module_.get(), 64, 50).empty());
 }
 
@@ -160,7 +161,7 @@ TEST_F(ExtSlot, CommandSendsItsLayoutAndTakesTheAnswer) {
         seen = ReadUpTo(fd, 16, 1000);
         WriteBytes(fd, Hex("57 01 00 08 00 00 00 00 00 01 01 00"));
     });
-    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {500, 0}), kOk);
+    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {500, 0}), Result::Ok);
     peer.join();
     EXPECT_EQ(ToHex(seen), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 01 00 12 34 00 00")));
 }
@@ -173,16 +174,18 @@ struct DownloadCase {
     const char* name;
     std::string stream;
     bool closeAfter;
-    int32_t result;
+    Result result;
     std::string content;  // expected file content on success
 };
 const DownloadCase kDownloads[] = {
     {"Whole",
      kDownloadHead + "01 00 00 00 00 00 00 03 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00",
-     false, kOk, "abc"},
-    {"ClosedMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", true, kRefused, ""},
-    {"SilentMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", false, kTimeout, ""},
-    {"LengthError", "57 fe 00 08 00 00 00 00 00 01 80 02", false, kLengthError, ""},
+     false, Result::Ok, "abc"},
+    {"ClosedMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", true, Result::Refused,
+     ""},
+    {"SilentMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", false, Result::Timeout,
+     ""},
+    {"LengthError", "57 fe 00 08 00 00 00 00 00 01 80 02", false, Result::LengthError, ""},
 };
 
 class Download : public ExtSlot, public testing::WithParamInterface<DownloadCase> {};
@@ -205,7 +208,7 @@ TEST_P(Download, LeavesAFileOnlyWhenTheStreamEnded) {
     peer.join();
     EXPECT_EQ(ToHex(header), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 80 02 03 00 00 00")));
     EXPECT_FALSE(fs::exists(part));
-    if (GetParam().result == kOk) {
+    if (GetParam().result == Result::Ok) {
         std::ifstream in(target, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), GetParam().content);
     } else {

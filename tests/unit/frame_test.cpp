@@ -72,10 +72,20 @@ TEST(SearchTimingSetting, NegativeKeepsMember) {
     kst_SetSearchTiming(1000, 5);
 }
 
-TEST(ResultTranslation, MapsEveryInternalCode) {
-    const std::pair<int32_t, int32_t> cases[] = {
-        {1, 1},    {-11, -2},  {-12, -3}, {-13, -4}, {-14, -5}, {-15, -7},
-        {-17, -9}, {-18, -10}, {-16, -1}, {0, -1},   {-19, -1}, {-6, -1},
+TEST(ResultTranslation, GivesEveryResultItsPublicCode) {
+    const std::pair<Result, int32_t> cases[] = {
+        {Result::Ok, KST_OK},
+        {Result::Refused, KST_FATAL},
+        {Result::Timeout, KST_TIMEOUT},
+        {Result::SocketFail, KST_SOCKET_FAIL},
+        {Result::UserBreak, KST_USER_BREAK},
+        {Result::Invalid, KST_INVALID_PARAMETER},
+        {Result::LengthError, KST_LENGTH_ERROR},
+        {Result::FormatError, KST_FORMAT_ERROR},
+        {Result::TableFull, KST_TABLE_FULL},
+        {Result::NoMemory, KST_FATAL},
+        {Result::OtherModule, KST_FATAL},
+        {Result::OpenFileFail, KST_OPEN_FILE_FAIL},
     };
-    for (auto [in, out] : cases) EXPECT_EQ(TranslateResult(in), out) << "internal " << in;
+    for (auto [in, out] : cases) EXPECT_EQ(ToPublic(in), out) << ResultName(in);
 }

@@ -9,6 +9,7 @@
 #include "devlib/md5.h"
 #include "devlib/tcp_session.h"
 #include "platform/net.h"
+#include "result_print.h"
 #include "tcp_peer.h"
 
 using namespace ff::devlib;
@@ -31,7 +32,7 @@ TEST(TcpExchangeLoop, SkipsAnswerToOtherCodeWithoutUsingAWait) {
         WriteBytes(fd, Hex("09 01 00 00"));
     });
     std::array<uint8_t, 4> response{};
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {2000, 0}), kOk);
+    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {2000, 0}), Result::Ok);
     peer.join();
 }
 
@@ -39,17 +40,17 @@ struct ExchangeCase {
     const char* name;
     std::string answer;
     size_t capacity;
-    int32_t result;
+    Result result;
 };
 const ExchangeCase kExchanges[] = {
-    {"Accepted", "09 01 00 00", 4, kOk},
-    {"CountDisagrees", "09 01 00 02 aa", 8, kRefused},
-    {"PayloadBeyondCapacity", "09 01 00 02 aa bb", 4, kRefused},
-    {"StatusZero", "09 00 00 00", 4, kRefused},
-    {"LengthError", "09 fe 00 00", 4, kLengthError},
-    {"FormatError", "09 fc 00 00", 4, kFormatError},
-    {"Invalid", "09 fb 00 00", 4, kInvalid},
-    {"ModuleTimeout", "09 fd 00 00", 4, kTimeout},
+    {"Accepted", "09 01 00 00", 4, Result::Ok},
+    {"CountDisagrees", "09 01 00 02 aa", 8, Result::Refused},
+    {"PayloadBeyondCapacity", "09 01 00 02 aa bb", 4, Result::Refused},
+    {"StatusZero", "09 00 00 00", 4, Result::Refused},
+    {"LengthError", "09 fe 00 00", 4, Result::LengthError},
+    {"FormatError", "09 fc 00 00", 4, Result::FormatError},
+    {"Invalid", "09 fb 00 00", 4, Result::Invalid},
+    {"ModuleTimeout", "09 fd 00 00", 4, Result::Timeout},
 };
 
 class TcpExchangeAnswer : public testing::TestWithParam<ExchangeCase> {};
@@ -70,7 +71,7 @@ TEST(TcpExchangeLoop, ClosedConnectionFailsAtOnce) {
     module.reset();
     std::array<uint8_t, 4> response{};
     const auto start = Clock::now();
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {5000, 5}), kRefused);
+    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {5000, 5}), Result::Refused);
     EXPECT_LT(MillisecondsSince(start), 2500);
 }
 
@@ -78,7 +79,7 @@ TEST(TcpExchangeLoop, RetriesPlusOneWaitsThenTimeout) {
     auto [client, module] = SocketPair();
     std::array<uint8_t, 4> response{};
     const auto start = Clock::now();
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {40, 5}), kTimeout);
+    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {40, 5}), Result::Timeout);
     const auto spent = MillisecondsSince(start);
     EXPECT_GE(spent, 6 * 40 - 5);
     EXPECT_LT(spent, 6 * 40 + 2000);
@@ -92,7 +93,7 @@ TEST(TcpConnectWait, TimesOutOnSilentAddressAfterWholeBudget) {
     SilentAddress silent;
     ff::UniqueFd fd;
     const auto start = Clock::now();
-    EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {50, 4}, silent.port()), kTimeout);
+    EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {50, 4}, silent.port()), Result::Timeout);
     const auto spent = MillisecondsSince(start);
     EXPECT_GE(spent, 195);
     EXPECT_LT(spent, 3000);
@@ -106,7 +107,7 @@ TEST(TcpConnectWait, RefusedConnectionIsSocketFailure) {
         closedPort = s.port();
     }
     ff::UniqueFd fd;
-    EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {200, 2}, closedPort), kSocketFail);
+    EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {200, 2}, closedPort), Result::SocketFail);
 }
 
 // ---- kst_Login against a loopback module ----
@@ -307,7 +308,7 @@ protected:
 
 TEST_F(Dispatch, UnknownCodeSendsNothing) {
     TcpArgs args = NoArgs{};
-    EXPECT_EQ(TcpDispatch(0x99, slot, args, timing_), kOk);
+    EXPECT_EQ(TcpDispatch(0x99, slot, args, timing_), Result::Ok);
     EXPECT_TRUE(Sent().empty());
 }
 
@@ -315,21 +316,22 @@ TEST_F(Dispatch, SlotWithoutSessionFailsWithoutWaiting) {
     AttachedSlot(slot)->tcpSocket.reset();
     TcpArgs args = NoArgs{};
     const auto start = Clock::now();
-    EXPECT_EQ(TcpDispatch(0x0E, slot, args, {5000, 5}), kSocketFail);
-    EXPECT_EQ(TcpDispatch(0x99, slot, args, {5000, 5}), kOk);  // unknown codes still answer 1
+    EXPECT_EQ(TcpDispatch(0x0E, slot, args, {5000, 5}), Result::SocketFail);
+    EXPECT_EQ(TcpDispatch(0x99, slot, args, {5000, 5}),
+              Result::Ok);  // unknown codes still answer 1
     EXPECT_LT(MillisecondsSince(start), 2500);
 }
 
 TEST_F(Dispatch, ArgumentsThatDoNotFitAreRefusedUnsent) {
     TcpArgs tooLong = BigEndianValueArgs{1, 2, std::vector<uint8_t>(17, 0)};
-    EXPECT_EQ(TcpDispatch(0x1F, slot, tooLong, timing_), kInvalid);
+    EXPECT_EQ(TcpDispatch(0x1F, slot, tooLong, timing_), Result::Invalid);
     TcpArgs wrongKind = ByteArgs{1};
-    EXPECT_EQ(TcpDispatch(0x1C, slot, wrongKind, timing_), kInvalid);
+    EXPECT_EQ(TcpDispatch(0x1C, slot, wrongKind, timing_), Result::Invalid);
     TcpArgs tableTooBig = ProtectedTableSet{17, "k", {}};
-    EXPECT_EQ(TcpDispatch(0x73, slot, tableTooBig, timing_), kInvalid);
+    EXPECT_EQ(TcpDispatch(0x73, slot, tableTooBig, timing_), Result::Invalid);
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(TranslateResult(kInvalid), KST_INVALID_PARAMETER);
-    EXPECT_EQ(TcpDispatch(0x09, 511, wrongKind, timing_), kInvalid);  // free slot
+    EXPECT_EQ(ToPublic(Result::Invalid), KST_INVALID_PARAMETER);
+    EXPECT_EQ(TcpDispatch(0x09, 511, wrongKind, timing_), Result::Invalid);  // free slot
 }
 
 TEST_F(Dispatch, ProtectedTextFollowsTheLastLogin) {
@@ -337,7 +339,7 @@ TEST_F(Dispatch, ProtectedTextFollowsTheLastLogin) {
         SetPlainLogin(plain);
         std::thread peer([fd = module_.get()] { WriteBytes(fd, Hex("11 01 00 00")); });
         TcpArgs args = ProtectedTextArgs{"abc", "key"};
-        EXPECT_EQ(TcpDispatch(0x11, slot, args, timing_), kOk);
+        EXPECT_EQ(TcpDispatch(0x11, slot, args, timing_), Result::Ok);
         peer.join();
         const auto frame = Sent();
         ASSERT_EQ(frame.size(), 44u);
@@ -385,7 +387,7 @@ TEST_F(Dispatch, ReadingAllRecordsStopsAtTheCallersCapacity) {
         std::vector<ProtectedRecord> storage(c.capacity + 1);
         storage.back().bytes[0] = 0xEE;  // a guard just past the given storage
         TcpArgs args = ProtectedRecordGet{0, "k", std::span(storage).first(c.capacity)};
-        EXPECT_EQ(TcpDispatch(0x72, slot, args, timing_), kOk);
+        EXPECT_EQ(TcpDispatch(0x72, slot, args, timing_), Result::Ok);
         peer.join();
         const auto& got = std::get<ProtectedRecordGet>(args);
         EXPECT_EQ(got.stored, c.stored);
