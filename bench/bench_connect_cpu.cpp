@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "devlib/frame.h"
+#include "devlib/result.h"
 #include "devlib/tcp_session.h"
 #include "platform/net.h"
 #include "platform/unique_fd.h"

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
 #include "devlib/reach_entries.h"
 #include "devlib/tcp_session.h"
 #include "platform/bytes.h"

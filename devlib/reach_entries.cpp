@@ -5,7 +5,7 @@
 #include <span>
 #include <tuple>
 
-#include "devlib/frame.h"
+#include "devlib/locks.h"
 #include "platform/host_tables.h"
 #include "platform/interfaces.h"
 

@@ -6,7 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "devlib/frame.h"
+#include "devlib/locks.h"
+#include "devlib/timings.h"
 #include "devlib/udp_wire.h"
 #include "platform/net.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "devlib/frame.h"
+#include "devlib/result.h"
 #include "devlib/tcp_session.h"
 #include "platform/clock.h"
 

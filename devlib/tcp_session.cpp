@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
 #include "devlib/reach_entries.h"
 #include "devlib/tcp_commands.h"
 #include "platform/bytes.h"

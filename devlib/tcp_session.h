@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "devlib/frame.h"
 #include "devlib/kst.h"
+#include "devlib/result.h"
 #include "devlib/tcp_wire.h"
 #include "platform/net.h"
 #include "platform/unique_fd.h"

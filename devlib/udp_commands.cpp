@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
 #include "devlib/reach_entries.h"
 
 namespace ff::devlib {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "devlib/frame.h"
+#include "devlib/local_addresses.h"
 #include "devlib/udp_wire.h"
 #include "platform/clock.h"
 #include "platform/net.h"

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "devlib/ext_channel.h"
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "result_print.h"
 #include "tcp_peer.h"
 

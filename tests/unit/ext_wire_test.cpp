@@ -4,7 +4,8 @@
 #include <string>
 
 #include "devlib/ext_wire.h"
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "result_print.h"
 #include "tcp_test_util.h"
 

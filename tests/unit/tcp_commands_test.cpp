@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/tcp_commands.h"
 #include "devlib/tcp_session.h"
 #include "result_print.h"

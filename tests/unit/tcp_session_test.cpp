@@ -5,7 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/md5.h"
 #include "devlib/tcp_session.h"
 #include "platform/net.h"

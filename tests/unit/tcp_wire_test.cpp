@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/tcp_wire.h"
 #include "result_print.h"
 #include "tcp_test_util.h"

@@ -8,7 +8,8 @@
 
 #include "platform/net.h"
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/udp_commands.h"
 #include "result_print.h"
 #include "tests/unit/udp_fakes.h"

@@ -8,7 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/udp_transport.h"
 #include "devlib/udp_wire.h"
 

@@ -5,7 +5,8 @@
 #include <arpa/inet.h>
 #include <thread>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/search.h"
 #include "platform/net.h"
 #include "result_print.h"

@@ -1,17 +1,15 @@
 #pragma once
-// Library-wide state shared by the transports: the device table, the timings,
-// the local address list and the locks.
+// The table of attached modules: one slot per module, holding its record, its
+// TCP session, the credential of its last login and its own timing.
 #include <cstdint>
-#include <mutex>
+#include <optional>
 
 #include "devlib/kst.h"
-#include "devlib/result.h"
+#include "devlib/timings.h"
 #include "platform/unique_fd.h"
 
 namespace ff::devlib {
 
-inline constexpr RequestTiming kDefaultTiming{1000, 5};
-inline constexpr int kMaxLocalAddresses = 16;
 inline constexpr int kPasswordCapacity = 17;  // 15 characters accepted, NUL, one spare
 
 struct DeviceSlot {
@@ -27,17 +25,11 @@ struct DeviceSlot {
 // check every slot-based operation makes before any network activity.
 DeviceSlot* AttachedSlot(int32_t index);
 
+// Copies the record into the first free slot and gives its index; nothing
+// when every slot is taken.
+std::optional<int32_t> AttachRecord(const DeviceRecord& record);
+
 // Empties every slot (closing any session socket it still held).
 void ResetDeviceTable();
-
-RequestTiming SearchTiming();
-
-// Host addresses read by kst_Initialize (network byte order).
-int LocalAddressCount();
-uint32_t LocalAddressAt(int index);  // 0xFFFFFFFF when out of range
-
-std::mutex& SearchLock();
-std::mutex& ArpLock();
-std::mutex& RouteLock();
 
 }  // namespace ff::devlib

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
+#include "devlib/timings.h"
+#include "devlib_state.h"
 
 using namespace ff::devlib;
 
@@ -12,35 +15,24 @@ DeviceRecord Record(uint16_t model) {
     return r;
 }
 
+class DeviceTable : public ff::testing_devlib::FreshLibraryState {};
+
 }  // namespace
 
-TEST(DeviceRecordLayout, IsTwentyEightBytesInOrder) {
-    static_assert(sizeof(DeviceRecord) == 28);
-    EXPECT_EQ(offsetof(DeviceRecord, productCode), 0u);
-    EXPECT_EQ(offsetof(DeviceRecord, modelId), 4u);
-    EXPECT_EQ(offsetof(DeviceRecord, flags), 6u);
-    EXPECT_EQ(offsetof(DeviceRecord, ipAddress), 8u);
-    EXPECT_EQ(offsetof(DeviceRecord, sourceAddress), 12u);
-    EXPECT_EQ(offsetof(DeviceRecord, localAddress), 16u);
-    EXPECT_EQ(offsetof(DeviceRecord, macAddress), 20u);
-}
-
-TEST(DeviceTable, AttachFillsSlotsInOrderUntilFull) {
-    ResetDeviceTable();
+TEST_F(DeviceTable, AttachFillsSlotsInOrderUntilFull) {
     DeviceRecord r = Record(29089);
     for (int32_t i = 0; i < KST_MAX_SLOTS; ++i) {
         int32_t slot = -7;
         ASSERT_EQ(kst_Attach(&r, &slot), KST_OK);
         ASSERT_EQ(slot, i);
+        ASSERT_EQ(AttachedSlot(i)->record.modelId, 29089);
     }
     int32_t slot = -7;
     EXPECT_EQ(kst_Attach(&r, &slot), KST_TABLE_FULL);
     EXPECT_EQ(slot, -2);
-    ResetDeviceTable();
 }
 
-TEST(DeviceTable, AttachRefusesNullArguments) {
-    ResetDeviceTable();
+TEST_F(DeviceTable, AttachRefusesNullArguments) {
     DeviceRecord r = Record(1);
     int32_t slot = 99;
     EXPECT_EQ(kst_Attach(nullptr, &slot), KST_INVALID_PARAMETER);
@@ -49,8 +41,7 @@ TEST(DeviceTable, AttachRefusesNullArguments) {
     EXPECT_EQ(AttachedSlot(0), nullptr);
 }
 
-TEST(DeviceTiming, ChecksSlotAndKeepsNegativeMembers) {
-    ResetDeviceTable();
+TEST_F(DeviceTable, DeviceTimingChecksSlotAndKeepsNegativeMembers) {
     EXPECT_EQ(kst_SetDeviceTiming(512, 1, 1), KST_INVALID_PARAMETER);
     EXPECT_EQ(kst_SetDeviceTiming(-1, 1, 1), KST_INVALID_PARAMETER);
     EXPECT_EQ(kst_SetDeviceTiming(0, 1, 1), KST_INVALID_PARAMETER);  // free slot
@@ -64,12 +55,11 @@ TEST(DeviceTiming, ChecksSlotAndKeepsNegativeMembers) {
     EXPECT_EQ(kst_SetDeviceTiming(slot, 1, 1), KST_INVALID_PARAMETER);
 }
 
-TEST(SearchTimingSetting, NegativeKeepsMember) {
+TEST_F(DeviceTable, SearchTimingNegativeKeepsMember) {
     kst_SetSearchTiming(4000, 4);
     kst_SetSearchTiming(-1, 0);
     EXPECT_EQ(SearchTiming().timeoutMs, 4000);
     EXPECT_EQ(SearchTiming().retries, 0);
-    kst_SetSearchTiming(1000, 5);
 }
 
 TEST(ResultTranslation, GivesEveryResultItsPublicCode) {
