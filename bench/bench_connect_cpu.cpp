@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "devlib/result.h"
-#include "devlib/tcp_session.h"
+#include "devlib/tcp_exchange.h"
 #include "platform/net.h"
 #include "platform/unique_fd.h"
 

@@ -2,39 +2,44 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include "devlib/result.h"
-#include "devlib/tcp_session.h"
+#include "devlib/tcp_exchange.h"
 #include "platform/clock.h"
 
 namespace ff::devlib {
 
 namespace {
 
+std::atomic<uint8_t> gPlainLogin{0};
+
 // A command that reads nothing back: only a bare head fits its response
 // buffer, so an answer carrying a payload is malformed.
-Result SendEncoded(uint8_t code, int socket, const Encoded& request, const RequestTiming& timing) {
+Result SendEncoded(uint8_t code, StreamTransport& stream, const Encoded& request,
+                   const RequestTiming& timing) {
     if (!request) return Result::Invalid;
     std::array<uint8_t, kTcpHeadSize> response{};
-    return TcpExchange(code, socket, *request, response, timing);
+    return TcpExchange(code, stream, *request, response, timing);
 }
 
 template <typename Args, Encoded (*Encode)(uint8_t, const Args&)>
-Result Send(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result Send(uint8_t code, StreamTransport& stream, TcpArgs& args, const RequestTiming& timing) {
     const Args* a = std::get_if<Args>(&args);
     if (!a) return Result::Invalid;
-    return SendEncoded(code, socket, Encode(code, *a), timing);
+    return SendEncoded(code, stream, Encode(code, *a), timing);
 }
 
 Nonce FreshNonce() { return NonceFromTicks(TickMs()); }
 
-Result GetChallenge(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result GetChallenge(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                    const RequestTiming& timing) {
     auto* a = std::get_if<ChallengeArgs>(&args);
     if (!a) return Result::Invalid;
     std::array<uint8_t, kChallengeResponseCapacity> response{};
     size_t received = 0;
-    const Result r = TcpExchange(code, socket, EncodeGetChallenge(), response, timing, &received);
+    const Result r = TcpExchange(code, stream, EncodeGetChallenge(), response, timing, &received);
     if (r != Result::Ok) return r;
     const auto challenge = DecodeChallenge(std::span(response).first(received));
     if (!challenge) return Result::Refused;
@@ -42,33 +47,37 @@ Result GetChallenge(uint8_t code, int socket, TcpArgs& args, const RequestTiming
     return Result::Ok;
 }
 
-Result SendCredential(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SendCredential(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                      const RequestTiming& timing) {
     const auto* a = std::get_if<CredentialArgs>(&args);
     if (!a) return Result::Invalid;
-    return SendEncoded(code, socket, EncodeSendCredential(a->credential), timing);
+    return SendEncoded(code, stream, EncodeSendCredential(a->credential), timing);
 }
 
 template <TextForm (*Form)()>
-Result SetProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SetProtectedText(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                        const RequestTiming& timing) {
     const auto* a = std::get_if<ProtectedTextArgs>(&args);
     if (!a) return Result::Invalid;
-    return SendEncoded(code, socket, EncodeProtectedText(code, *a, FreshNonce(), Form()), timing);
+    return SendEncoded(code, stream, EncodeProtectedText(code, *a, FreshNonce(), Form()), timing);
 }
 TextForm AlwaysDigest() { return TextForm::Digest; }
 TextForm AsLastLogin() { return PlainLogin() == 1 ? TextForm::Plain : TextForm::Digest; }
 
-Result SetNameProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SetNameProtectedText(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                            const RequestTiming& timing) {
     const auto* a = std::get_if<NameProtectedTextArgs>(&args);
     if (!a) return Result::Invalid;
-    return SendEncoded(code, socket, EncodeNameProtectedText(code, *a, FreshNonce()), timing);
+    return SendEncoded(code, stream, EncodeNameProtectedText(code, *a, FreshNonce()), timing);
 }
 
-Result GetNameProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result GetNameProtectedText(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                            const RequestTiming& timing) {
     auto* a = std::get_if<NameProtectedTextGet>(&args);
     if (!a) return Result::Invalid;
     std::array<uint8_t, kNameTextResponseCapacity> response{};
     size_t received = 0;
-    const Result r = TcpExchange(code, socket, *EncodeBare(code, {}), response, timing, &received);
+    const Result r = TcpExchange(code, stream, *EncodeBare(code, {}), response, timing, &received);
     if (r != Result::Ok) return r;
     auto decoded = DecodeNameProtectedText(std::span(response).first(received), a->key);
     if (!decoded) return Result::Refused;
@@ -77,19 +86,20 @@ Result GetNameProtectedText(uint8_t code, int socket, TcpArgs& args, const Reque
     return Result::Ok;
 }
 
-Result SetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SetProtectedRecord(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                          const RequestTiming& timing) {
     const auto* a = std::get_if<ProtectedRecordSet>(&args);
     if (!a) return Result::Invalid;
-    return SendEncoded(code, socket, EncodeProtectedRecord(code, *a, FreshNonce()), timing);
+    return SendEncoded(code, stream, EncodeProtectedRecord(code, *a, FreshNonce()), timing);
 }
 
 // One record by index, decoded; Refused when an accepted answer is too short.
-Result ExchangeRecord(uint8_t code, int socket, int32_t index, const std::string& key,
+Result ExchangeRecord(uint8_t code, StreamTransport& stream, int32_t index, const std::string& key,
                       const RequestTiming& timing, RecordResponse& out) {
     std::vector<uint8_t> response(kRecordResponseCapacity);
     size_t received = 0;
     const Result r =
-        TcpExchange(code, socket, *EncodeRecordIndex(code, index), response, timing, &received);
+        TcpExchange(code, stream, *EncodeRecordIndex(code, index), response, timing, &received);
     if (r != Result::Ok) return r;
     auto decoded = DecodeProtectedRecord(std::span(response).first(received), key);
     if (!decoded) return Result::Refused;
@@ -97,12 +107,13 @@ Result ExchangeRecord(uint8_t code, int socket, int32_t index, const std::string
     return Result::Ok;
 }
 
-Result GetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result GetProtectedRecord(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                          const RequestTiming& timing) {
     auto* a = std::get_if<ProtectedRecordGet>(&args);
     if (!a || a->records.empty()) return Result::Invalid;
     RecordResponse got;
     if (a->index != 0) {
-        const Result r = ExchangeRecord(code, socket, a->index, a->key, timing, got);
+        const Result r = ExchangeRecord(code, stream, a->index, a->key, timing, got);
         if (r != Result::Ok) return r;
         a->records[0] = got.record;
         a->stored = 1;
@@ -114,7 +125,7 @@ Result GetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const Request
     const size_t capacity = a->records.size();
     a->stored = 0;
     for (int32_t index = 1;; ++index) {
-        const Result r = ExchangeRecord(code, socket, index, a->key, timing, got);
+        const Result r = ExchangeRecord(code, stream, index, a->key, timing, got);
         if (r != Result::Ok) return r;
         if (index == 1) {
             const size_t room = std::min<size_t>(got.moduleCount, capacity);
@@ -127,18 +138,20 @@ Result GetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const Request
     }
 }
 
-Result SetProtectedTable(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SetProtectedTable(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                         const RequestTiming& timing) {
     const auto* a = std::get_if<ProtectedTableSet>(&args);
     if (!a) return Result::Invalid;
-    return SendEncoded(code, socket, EncodeProtectedTable(code, *a, FreshNonce()), timing);
+    return SendEncoded(code, stream, EncodeProtectedTable(code, *a, FreshNonce()), timing);
 }
 
-Result GetProtectedTable(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result GetProtectedTable(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                         const RequestTiming& timing) {
     auto* a = std::get_if<ProtectedTableGet>(&args);
     if (!a) return Result::Invalid;
     std::vector<uint8_t> response(kTableResponseCapacity);
     size_t received = 0;
-    const Result r = TcpExchange(code, socket, *EncodeBare(code, {}), response, timing, &received);
+    const Result r = TcpExchange(code, stream, *EncodeBare(code, {}), response, timing, &received);
     if (r != Result::Ok) return r;
     auto decoded = DecodeProtectedTable(std::span(response).first(received), a->key, a->table);
     if (!decoded) return Result::Refused;
@@ -210,12 +223,22 @@ static_assert(kTable.size() == kTcpCommandCount + 1);
 
 }  // namespace
 
+uint8_t PlainLogin() { return gPlainLogin.load(); }
+void SetPlainLogin(uint8_t value) { gPlainLogin.store(value); }
+
 std::span<const TcpCommand> TcpCommandTable() { return kTable; }
 
 const TcpCommand* FindTcpCommand(uint16_t code) {
     for (const auto& row : kTable)
         if (row.code == code) return &row;
     return nullptr;
+}
+
+Result RunTcpCommand(uint16_t code, StreamTransport& stream, TcpArgs& args,
+                     const RequestTiming& timing) {
+    const TcpCommand* command = FindTcpCommand(code);
+    if (!command || !command->handler) return Result::Ok;
+    return command->handler(uint8_t(code), stream, args, timing);
 }
 
 }  // namespace ff::devlib

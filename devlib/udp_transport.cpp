@@ -98,20 +98,6 @@ Readiness SocketSetTransport::WaitReadable(uint32_t timeoutMs) {
     return r >= 0 ? Readiness::Ready : Readiness::TimeOver;
 }
 
-namespace {
-
-class TickClock final : public Clock {
-public:
-    uint32_t NowMs() override { return TickMs(); }
-};
-
-}  // namespace
-
-Clock& SteadyClock() {
-    static TickClock clock;
-    return clock;
-}
-
 Result WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
                     uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out) {
     const uint32_t limit = timing.timeoutMs > 0 ? uint32_t(timing.timeoutMs) : 0;

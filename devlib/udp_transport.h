@@ -10,6 +10,7 @@
 
 #include "devlib/kst.h"
 #include "devlib/result.h"
+#include "platform/clock.h"
 #include "platform/unique_fd.h"
 
 namespace ff::devlib {
@@ -73,13 +74,8 @@ private:
     const SocketSet& set_;
 };
 
-// Millisecond counter that may wrap; elapsed time is the unsigned difference.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual uint32_t NowMs() = 0;
-};
-Clock& SteadyClock();
+using ff::Clock;
+using ff::SteadyClock;
 
 // Waits up to timing.timeoutMs (a fresh clock each call) for a datagram that
 // answers command with tag; others are dropped. On Ok the reply is in buffer

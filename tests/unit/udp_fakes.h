@@ -17,7 +17,7 @@ namespace ff::testing_udp {
 
 using devlib::Arrival;
 
-class FakeClock final : public devlib::Clock {
+class FakeClock final : public ff::Clock {
 public:
     // Starts just before the counter wraps so every wait crosses zero.
     uint32_t now = 0xFFFFFF00u;
