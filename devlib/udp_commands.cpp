@@ -61,16 +61,15 @@ Result Param16(const UdpCommand& self, UdpCall& call) {
     return r;
 }
 
-// Command 42 carries its value in the input pointer itself.
 Result Command42(const UdpCommand& self, UdpCall& call) {
-    if (!call.output) return Result::Invalid;
+    if (!call.input || !call.output) return Result::Invalid;
     std::vector<uint8_t> reply;
-    const auto value = uint8_t(reinterpret_cast<uintptr_t>(call.input));
-    const auto request = wire::EncodeParam8(uint8_t(self.code), call.record, value);
+    const auto& param = *static_cast<const wire::ByteParam*>(call.input);
+    const auto request = wire::EncodeParam8(uint8_t(self.code), call.record, param.value);
     const Result r = Exchange(self, call, request, reply);
     if (r == Result::Ok)
-        wire::DecodeOut42(ReplyReader(reply, self.replySize),
-                          *static_cast<wire::Out42*>(call.output));
+        wire::DecodeBytesAndShort(ReplyReader(reply, self.replySize),
+                                  *static_cast<wire::BytesAndShort*>(call.output));
     return r;
 }
 
@@ -117,7 +116,7 @@ Result List20(const UdpCommand& self, UdpCall& call) {
 Result List38(const UdpCommand& self, UdpCall& call) {
     if (!call.input || !call.output) return Result::Invalid;
     const uint16_t wanted = *static_cast<const uint16_t*>(call.input);
-    auto& out = *static_cast<ListOut38*>(call.output);
+    auto& out = *static_cast<ListOutValues*>(call.output);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeListRequest(uint8_t(self.code), call.record, wanted);
     const Result r = Exchange(self, call, request, reply);
@@ -180,7 +179,7 @@ void EntryU8(const ReplyReader& r, size_t off, uint8_t& e) { e = r.U8(off); }
 void EntryU8AsU32(const ReplyReader& r, size_t off, uint32_t& e) { e = r.U8(off); }
 void EntryU16(const ReplyReader& r, size_t off, uint16_t& e) { e = r.Le16(off); }
 void Entry49(const ReplyReader& r, size_t off, wire::PortEntry49& e) {
-    e = {r.Le32(off), r.U8(off + 4), r.U8(off + 5)};
+    e = {r.Le32(off), {r.U8(off + 4), r.U8(off + 5)}};
 }
 void EntryFour32(const ReplyReader& r, size_t off, std::array<uint32_t, 4>& e) {
     for (size_t i = 0; i < 4; ++i) e[i] = r.Le32(off + 4 * i);
@@ -204,7 +203,7 @@ Result Port81(const UdpCommand& self, UdpCall& call) {
     const size_t n = wire::PortEntryCount(reader, uint8_t(query.port), wire::kPortCap, false);
     for (size_t i = 0; i < n; ++i) reader.Copy(wire::kPortOffEntries + 12 * i, out.entries[i]);
     out.count = int32_t(n);
-    out.value22 = reader.U8(22);
+    out.extraByte = reader.U8(22);
     return r;
 }
 
@@ -294,28 +293,28 @@ constexpr std::array kUdpCommands = {
     UdpCommand{18, 22, &Plain<&Flag16>},
     UdpCommand{19, 22, &Plain<&U16AsU32>},
     UdpCommand{20, 4120, &List20},
-    UdpCommand{21, 76, &Plain<&As<wire::Out21, &wire::DecodeOut21>>},
-    UdpCommand{22, 36, &Plain<&As<wire::Out22, &wire::DecodeOut22>>},
+    UdpCommand{21, 76, &Plain<&As<wire::TextAndValues, &wire::DecodeTextAndValues>>},
+    UdpCommand{22, 36, &Plain<&As<wire::ValuesAndShorts, &wire::DecodeValuesAndShorts>>},
     UdpCommand{23, 22, &Plain<&U16AsU32>},
     UdpCommand{24, 22, &Plain<&U16AsU32>},
     UdpCommand{25, 22, &Plain<&U16AsU32>},
     UdpCommand{26, 36, &Plain<&Four32>},
     UdpCommand{27, 60, &Plain<&TextAt20>},
-    UdpCommand{28, 28, &Plain<&As<wire::Out28, &wire::DecodeOut28>>},
+    UdpCommand{28, 28, &Plain<&As<wire::ValuePair, &wire::DecodeValuePair>>},
     UdpCommand{29, 4120, &List29},
     UdpCommand{31, 37, &BlockRead31},
     UdpCommand{33, 24, &Param16<&U32At20>},
     UdpCommand{34, 24, &Param16<&U32At20>},
     UdpCommand{35, 24, &Param16<&U32At20>},
     UdpCommand{36, 21, &Param16<&U8AsU32>},
-    UdpCommand{37, 64, &Param16<&As<wire::Out37, &wire::DecodeOut37>>},
+    UdpCommand{37, 64, &Param16<&As<wire::TextAndShorts, &wire::DecodeTextAndShorts>>},
     UdpCommand{38, 4120, &List38},
-    UdpCommand{39, 28, &Param16<&As<wire::Out28, &wire::DecodeOut28>>},
-    UdpCommand{40, 184, &Plain<&As<wire::Out40, &wire::DecodeOut40>>},
-    UdpCommand{41, 384, &Plain<&As<wire::Out41, &wire::DecodeOut41>>},
+    UdpCommand{39, 28, &Param16<&As<wire::ValuePair, &wire::DecodeValuePair>>},
+    UdpCommand{40, 184, &Plain<&As<wire::ByteAndTexts, &wire::DecodeByteAndTexts>>},
+    UdpCommand{41, 384, &Plain<&As<wire::HeadValueBlocks, &wire::DecodeHeadValueBlocks>>},
     UdpCommand{42, 32, &Command42},
     UdpCommand{43, 28, &Param16<&Six8>},
-    UdpCommand{46, 26, &Plain<&As<wire::Out46, &wire::DecodeOut46>>},
+    UdpCommand{46, 26, &Plain<&As<wire::TwoBytesAndShort, &wire::DecodeTwoBytesAndShort>>},
     UdpCommand{49, 152, kPortSecond<wire::PortEntry49, 8, &Entry49>},
     UdpCommand{50, 40, kPortSecond<uint8_t, 1, &EntryU8>},
     UdpCommand{52, 40, kPortSecond<uint8_t, 1, &EntryU8>},
@@ -336,7 +335,7 @@ constexpr std::array kUdpCommands = {
     UdpCommand{83, 88, kPort1<std::array<uint8_t, 4>, 4, &EntryBytes<4>>},
     UdpCommand{98, 25, &Bits},
     UdpCommand{99, 25, &Bits},
-    UdpCommand{100, 28, &Plain<&As<wire::Out28, &wire::DecodeOut28>>},
+    UdpCommand{100, 28, &Plain<&As<wire::ValuePair, &wire::DecodeValuePair>>},
     UdpCommand{101, 21, &Plain<&U8At20>},
     UdpCommand{102, 24, &Plain<&U32At20>},
     UdpCommand{

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     alignas(16) static std::array<uint8_t, 1 << 14> in, out;
     static std::array<wire::ListEntry, 300> entries;
-    static std::array<wire::ListEntry38, 300> entries38;
+    static std::array<wire::ListEntryValues, 300> entries38;
     in.fill(0);
     out.fill(0);
     DeviceRecord record{};
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint16_t wanted = uint16_t(entries.size());  // more than one reply can hold
             std::memcpy(in.data(), &wanted, sizeof wanted);
             if (command.code == 38) {
-                const ListOut38 list{0, entries38.data()};
+                const ListOutValues list{0, entries38.data()};
                 std::memcpy(out.data(), &list, sizeof list);
             } else {
                 const ListOut list{0, entries.data()};

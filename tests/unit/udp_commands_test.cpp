@@ -119,6 +119,20 @@ TEST_P(EveryCommand, SendsItsRequestToTheModuleAndTakesTheReply) {
 INSTANTIATE_TEST_SUITE_P(Codes, EveryCommand, testing::ValuesIn(kRows),
                          [](const auto& i) { return "Code" + std::to_string(i.param.code); });
 
+TEST(UdpCommand, Command42SendsItsParameterByteAndSplitsTheReply) {
+    Bench b;
+    b.AnswerWith(32);
+    const ff::devlib::wire::ByteParam param{0x7F};
+    ff::devlib::wire::BytesAndShort out;
+    ASSERT_EQ(b.Run(42, &param, &out), Result::Ok);
+    ASSERT_EQ(b.transport.sent.size(), 1u);
+    EXPECT_EQ(b.transport.sent[0].bytes.at(20), 0x7F);
+    EXPECT_EQ(out.leadBytes, (std::array<uint8_t, 2>{20, 21}));
+    EXPECT_EQ(out.shortValue, 22 | 23 << 8);
+    EXPECT_EQ(out.tailBytes, (std::array<uint8_t, 4>{24, 25, 26, 27}));
+    EXPECT_EQ(b.Run(42, nullptr, &out), Result::Invalid);
+}
+
 TEST(UdpCommand, UnknownCodeSendsNothingAndSucceeds) {
     Bench b;
     EXPECT_EQ(b.Run(3, nullptr, nullptr), Result::Ok);
