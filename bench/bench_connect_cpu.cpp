@@ -12,10 +12,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "devlib/frame.h"
-#include "devlib/tcp_session.h"
+#include "devlib/result.h"
+#include "devlib/tcp_exchange.h"
 #include "platform/net.h"
 #include "platform/unique_fd.h"
 
@@ -67,12 +68,13 @@ int main() {
     ff::UniqueFd fd;
     const double cpu0 = CpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    const int32_t r = ff::devlib::TcpConnect(ff::net::LoopbackAddress(), fd, timing, silent.port);
+    const ff::devlib::Result r =
+        ff::devlib::TcpConnect(ff::net::LoopbackAddress(), fd, timing, silent.port);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = CpuSeconds() - cpu0;
-    std::printf("connect to silent address: result %d (expect %d), budget %d ms x %d\n", r,
-                ff::devlib::kTimeout, timing.timeoutMs, timing.retries);
+    std::printf("connect to silent address: result %s (expect Timeout), budget %d ms x %d\n",
+                std::string(ff::devlib::ResultName(r)).c_str(), timing.timeoutMs, timing.retries);
     std::printf("wall %.3f s, client CPU %.4f s, CPU/wall %.4f\n", wall, cpu,
                 wall > 0 ? cpu / wall : 0.0);
 
@@ -92,5 +94,5 @@ int main() {
     std::printf("baseline spin loop: wall %.3f s, CPU %.4f s, CPU/wall %.3f; ratio to it %.4f\n",
                 spinWall, spinCpu, spinWall > 0 ? spinCpu / spinWall : 0.0,
                 spinCpu > 0 && wall > 0 ? (cpu / wall) / (spinCpu / spinWall) : 0.0);
-    return r == ff::devlib::kTimeout ? 0 : 1;
+    return r == ff::devlib::Result::Timeout ? 0 : 1;
 }

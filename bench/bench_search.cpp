@@ -210,16 +210,16 @@ bool AddressedOnLoopback() {
         const auto start = WallClock::now();
         SocketSet set;
         const std::array<uint32_t, 1> loopback = {ff::net::LoopbackAddress()};
-        if (OpenSocketSetOn(set, loopback) != 1) return false;
+        if (OpenSocketSetOn(set, loopback) != Result::Ok) return false;
         SocketSetTransport transport(set);
         size_t found = 0;
         const SearchParams params{ff::net::LoopbackAddress(), sim.UdpPort(),
                                   RequestTiming{1000, 4}};
-        const int32_t r = RunSearch(transport, SteadyClock(), params, [&](const DeviceRecord* d) {
+        const Result r = RunSearch(transport, SteadyClock(), params, [&](const DeviceRecord* d) {
             if (d) ++found;
             return 1;
         });
-        if (r != 1 || found != 1) {
+        if (r != Result::Ok || found != 1) {
             std::printf("addressed search: FAILED (no answer)\n");
             return false;
         }

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
 #include "devlib/reach_entries.h"
-#include "devlib/tcp_session.h"
+#include "devlib/tcp_exchange.h"
 #include "platform/bytes.h"
-#include "platform/net.h"
+#include "platform/files.h"
 
 namespace ff::devlib {
 
@@ -28,14 +26,15 @@ Bytes TransferHeader(uint32_t code, uint8_t a0) {
     return header;
 }
 
-int32_t Command(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+Result Command(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+               const RequestTiming& timing) {
     const auto request = EncodeExtRequest(code, args);
-    if (!request) return kInvalid;
+    if (!request) return Result::Invalid;
     std::array<uint8_t, kExtResponseSize> response{};
-    return ExtExchange(code, socket, *request, response, timing);
+    return ExtExchange(code, stream, *request, response, timing);
 }
 
-using ExtHandler = int32_t (*)(uint32_t, int, const ExtArgs&, const RequestTiming&);
+using ExtHandler = Result (*)(uint32_t, StreamTransport&, const ExtArgs&, const RequestTiming&);
 
 ExtHandler HandlerFor(uint32_t code) {
     if (code == kUploadImage) return &UploadImage;
@@ -43,40 +42,77 @@ ExtHandler HandlerFor(uint32_t code) {
     return &Command;
 }
 
+// Reads the whole file into `into`; false on any read failure or a file that
+// ends early.
+bool ReadAll(files::InputFile& in, std::span<uint8_t> into) {
+    while (!into.empty()) {
+        const ptrdiff_t n = in.Read(into);
+        if (n <= 0) return false;
+        into = into.subspan(size_t(n));
+    }
+    return true;
+}
+
+// Feeds the download's stream to its parser and the file data into `out`.
+class DownloadReader final : public AnswerReader {
+public:
+    DownloadReader(uint32_t code, files::ReplacementFile& out) : parser_(code), out_(out) {}
+    std::span<uint8_t> NextBuffer() override { return std::span(buffer_).first(parser_.Wanted()); }
+    std::optional<Result> Took(std::span<const uint8_t> got) override {
+        parser_.Feed(got, [this](std::span<const uint8_t> piece) {
+            if (written_) written_ = out_.Write(piece);
+        });
+        if (!written_) return Result::OpenFileFail;
+        if (parser_.Finished()) return parser_.Outcome();
+        return std::nullopt;
+    }
+
+private:
+    DownloadParser parser_;
+    files::ReplacementFile& out_;
+    std::array<uint8_t, DownloadParser::kMaxPiece> buffer_{};
+    bool written_ = true;
+};
+
 }  // namespace
 
-int32_t ExtExchange(uint32_t code, int socket, std::span<const uint8_t> request,
-                    std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
-    SendRequest(socket, request, timing);
-    return AwaitAnswer(socket, response, timing, [code](std::span<const uint8_t> got) {
-        return CheckExtResponse(code, got);
-    });
+Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8_t> request,
+                   std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
+    SendRequest(stream, request, timing);
+    return AwaitFrame(stream, response, timing,
+                      [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); });
 }
 
-int32_t ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing) {
+Result RunExtCommand(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                     const RequestTiming& timing) {
+    const auto codes = ExtCommandCodes();
+    if (std::find(codes.begin(), codes.end(), code) == codes.end()) return Result::Ok;
+    return HandlerFor(code)(code, stream, args, timing);
+}
+
+Result ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing) {
     DeviceSlot* s = AttachedSlot(slot);
-    if (!s) return kInvalid;
+    if (!s) return Result::Invalid;
     ReachGuard reach(s->record);
     const auto codes = ExtCommandCodes();
-    if (std::find(codes.begin(), codes.end(), code) == codes.end()) return kOk;
+    if (std::find(codes.begin(), codes.end(), code) == codes.end()) return Result::Ok;
     // Without a session there is nothing to wait on: fail at once.
-    if (!s->tcpSocket.valid()) return kSocketFail;
-    return HandlerFor(code)(code, s->tcpSocket.get(), args, timing);
+    if (!s->tcpSocket.valid()) return Result::SocketFail;
+    SocketStream stream(s->tcpSocket.get());
+    return RunExtCommand(code, stream, args, timing);
 }
 
-int32_t UploadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
+Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                   const RequestTiming& timing) {
     // Only a regular file is an image: a directory or a pipe is not opened.
-    std::error_code ec;
-    if (args.file.empty() || !std::filesystem::is_regular_file(args.file, ec)) return kOpenFileFail;
-    std::ifstream in(args.file, std::ios::binary);
-    if (!in) return kOpenFileFail;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || !in) return kOpenFileFail;
+    if (args.file.empty()) return Result::OpenFileFail;
+    files::InputFile in = files::InputFile::Open(args.file);
+    if (!in.ok()) return Result::OpenFileFail;
+    const std::optional<uint64_t> size = in.Size();
+    if (!size) return Result::OpenFileFail;
     // The element's length field is 32 bits wide.
-    if (uint64_t(size) > std::numeric_limits<uint32_t>::max() - 16) return kInvalid;
-    const uint32_t n = uint32_t(size);
+    if (*size > std::numeric_limits<uint32_t>::max() - 16) return Result::Invalid;
+    const uint32_t n = uint32_t(*size);
 
     // The file is read before anything is sent, so a read failure leaves the
     // module untouched.
@@ -84,75 +120,29 @@ int32_t UploadImage(uint32_t code, int socket, const ExtArgs& args, const Reques
     try {
         elements.resize(size_t(UploadElementsSize(n)));
     } catch (const std::bad_alloc&) {
-        return kNoMemory;
+        return Result::NoMemory;
     }
-    if (!in.read(reinterpret_cast<char*>(elements.data() + kElementHeadSize), std::streamsize(n)))
-        return kOpenFileFail;
+    if (!ReadAll(in, std::span(elements).subspan(kElementHeadSize, n))) return Result::OpenFileFail;
     FinishUploadElements(elements, n);
 
-    SendRequest(socket, TransferHeader(code, args.a0), timing);
+    SendRequest(stream, TransferHeader(code, args.a0), timing);
     std::array<uint8_t, kExtResponseSize> response{};
-    return ExtExchange(code, socket, elements, response, timing);
+    return ExtExchange(code, stream, elements, response, timing);
 }
 
-int32_t DownloadImage(uint32_t code, int socket, const ExtArgs& args, const RequestTiming& timing) {
-    if (args.file.empty()) return kOpenFileFail;
-    // The module's stream goes into a side file that takes the real name only
-    // once the end element arrived: a broken transfer never leaves a partial
-    // image under the name the caller asked for.
-    const std::filesystem::path target(args.file);
-    std::filesystem::path part = target;
-    part += ".part";
-    int32_t result = kRefused;
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return kOpenFileFail;
-        SendRequest(socket, TransferHeader(code, args.a0), timing);
-
-        const int fds[] = {socket};
-        const int slice = WaitSlice(timing);
-        const int32_t allowed = AllowedTimeouts(timing);
-        int32_t timeouts = 0;  // over the whole download, not per receive
-        DownloadParser parser(code);
-        std::array<uint8_t, DownloadParser::kMaxPiece> buffer{};
-        auto write = [&out](std::span<const uint8_t> piece) {
-            out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
-        };
-        while (!parser.Finished()) {
-            const int w = net::WaitReadable(fds, slice);
-            if (w == -2) {
-                result = kSocketFail;
-                break;
-            }
-            if (w < 0) {
-                if (timeouts++ >= allowed) {
-                    result = kTimeout;
-                    break;
-                }
-                continue;
-            }
-            const long got = net::Receive(socket, std::span(buffer).first(parser.Wanted()));
-            if (got <= 0) {
-                result = kRefused;
-                break;
-            }
-            parser.Feed(std::span(buffer).first(size_t(got)), write);
-            if (!out) {
-                result = kOpenFileFail;
-                break;
-            }
-        }
-        if (parser.Finished() && out) result = parser.Result();
-        out.close();
-        if (!out && result == kOk) result = kOpenFileFail;
-    }
-    std::error_code ec;
-    if (result == kOk) {
-        std::filesystem::rename(part, target, ec);
-        if (ec) result = kOpenFileFail;
-    }
-    if (result != kOk) std::filesystem::remove(part, ec);
-    return result;
+Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                     const RequestTiming& timing) {
+    if (args.file.empty()) return Result::OpenFileFail;
+    // The module's stream goes into a replacement file that takes the real
+    // name only once the end element arrived: a broken transfer never leaves a
+    // partial image under the name the caller asked for.
+    files::ReplacementFile out = files::ReplacementFile::Create(args.file);
+    if (!out.ok()) return Result::OpenFileFail;
+    SendRequest(stream, TransferHeader(code, args.a0), timing);
+    DownloadReader reader(code, out);
+    const Result result = AwaitAnswer(stream, timing, reader);
+    if (result != Result::Ok) return result;
+    return out.Commit() ? Result::Ok : Result::OpenFileFail;
 }
 
 }  // namespace ff::devlib
@@ -166,7 +156,5 @@ extern "C" int32_t kst_UpdateFs(int32_t slot, const char* imageFile) {
     ExtArgs args;
     args.a0 = kUpdateFsMode;
     args.file = imageFile;
-    const int32_t r = ExtDispatch(kUploadImage, slot, args, s->timing);
-    if (r == kOpenFileFail) return KST_OPEN_FILE_FAIL;
-    return TranslateResult(r);
+    return ToPublic(ExtDispatch(kUploadImage, slot, args, s->timing));
 }

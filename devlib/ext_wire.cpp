@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "devlib/frame.h"
 #include "platform/bytes.h"
 
 namespace ff::devlib {
@@ -167,14 +166,14 @@ std::optional<size_t> ExtArgumentSize(uint32_t code) {
 std::span<const uint32_t> ExtCommandCodes() { return kCodes; }
 
 ResponseCheck CheckExtResponse(uint32_t code, std::span<const uint8_t> received) {
-    if (received.empty()) return {false, kRefused};
-    if (GetU8(received, kExtOffMark) != kExtMark) return {true, kRefused};
+    if (received.empty()) return {false, Result::Refused};
+    if (GetU8(received, kExtOffMark) != kExtMark) return {true, Result::Refused};
     // A response too short to carry the code halves cannot be matched.
-    if (received.size() < kExtResponseSize) return {false, kRefused};
+    if (received.size() < kExtResponseSize) return {false, Result::Refused};
     if (GetBe16(received, kExtOffCodeLow) != uint16_t(code) ||
         GetBe16(received, kExtOffCodeHigh) != uint16_t(code >> 16))
-        return {true, kRefused};
-    if (GetBe16(received, kExtOffCount) != received.size() - 4) return {false, kRefused};
+        return {true, Result::Refused};
+    if (GetBe16(received, kExtOffCount) != received.size() - 4) return {false, Result::Refused};
     return {false, MapStatus(GetU8(received, kExtOffStatus))};
 }
 
@@ -225,7 +224,7 @@ void DownloadParser::Collect(std::span<const uint8_t> piece) {
     if (state_ == State::Padding) {
         remaining_ -= piece.size();
         if (remaining_ > 0) return;
-        if (type_ == kElementEnd) return Finish(kOk);
+        if (type_ == kElementEnd) return Finish(Result::Ok);
         state_ = State::ElementHead;
         have_ = 0;
         return;
@@ -241,7 +240,7 @@ void DownloadParser::Collect(std::span<const uint8_t> piece) {
             GetBe16(head, kExtOffCodeLow) != uint16_t(code_) ||
             GetBe16(head, kExtOffCodeHigh) != uint16_t(code_ >> 16))
             return;
-        if (GetBe16(head, kExtOffCount) != kExtResponseSize - 4) return Finish(kRefused);
+        if (GetBe16(head, kExtOffCount) != kExtResponseSize - 4) return Finish(Result::Refused);
         const uint8_t status = GetU8(head, kExtOffStatus);
         if (status != 1) return Finish(MapStatus(status));
         state_ = State::ElementHead;

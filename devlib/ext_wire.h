@@ -100,13 +100,13 @@ public:
         return !done_;
     }
     bool Finished() const { return done_; }
-    int32_t Result() const { return result_; }
+    Result Outcome() const { return result_; }
 
 private:
     enum class State { Response, ElementHead, Data, Padding };
     void Collect(std::span<const uint8_t> piece);
     void EnterPadding();
-    void Finish(int32_t result) {
+    void Finish(Result result) {
         done_ = true;
         result_ = result;
     }
@@ -119,7 +119,7 @@ private:
     uint32_t elementLength_ = 0;
     uint64_t remaining_ = 0;
     bool done_ = false;
-    int32_t result_ = 0;
+    Result result_ = Result::Refused;
 };
 
 }  // namespace ff::devlib

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "devlib/frame.h"
+#include "devlib/locks.h"
 #include "platform/host_tables.h"
 #include "platform/interfaces.h"
 #include "platform/run_lock.h"

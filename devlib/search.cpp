@@ -6,14 +6,15 @@
 #include <new>
 #include <vector>
 
-#include "devlib/frame.h"
+#include "devlib/locks.h"
+#include "devlib/timings.h"
 #include "devlib/udp_wire.h"
 #include "platform/net.h"
 
 namespace ff::devlib {
 
-int32_t RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& params,
-                  const SearchSink& sink) {
+Result RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& params,
+                 const SearchSink& sink) {
     const bool addressed = params.ip != net::kAnyAddress && params.ip != net::kBroadcastAddress;
     const uint32_t target = addressed ? params.ip : net::kBroadcastAddress;
 
@@ -21,21 +22,22 @@ int32_t RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& par
     try {
         found.reserve(kMaxFoundModules);
     } catch (const std::bad_alloc&) {
-        return kNoMemory;
+        return Result::NoMemory;
     }
 
     int32_t rounds = 0;
     for (;;) {
         const auto request = wire::EncodeSearchRequest(found);
-        if (transport.SendToAll(target, params.port, request) != kOk) return kSocketFail;
+        if (transport.SendToAll(target, params.port, request) != Result::Ok)
+            return Result::SocketFail;
         bool news = false;
         for (;;) {
             std::array<uint8_t, wire::kSearchReplySize> reply{};
             Arrival arrival;
-            const int32_t r = WaitForReply(params.timing, transport, clock, wire::kSearchCommand,
-                                           wire::kRequestTag, reply, arrival);
-            if (r == kTimeout) break;
-            if (r != kOk) return r;
+            const Result r = WaitForReply(params.timing, transport, clock, wire::kSearchCommand,
+                                          wire::kRequestTag, reply, arrival);
+            if (r == Result::Timeout) break;
+            if (r != Result::Ok) return r;
             DeviceRecord record{};
             if (!wire::DecodeSearchReply(std::span(reply).first(arrival.length), record)) continue;
             const bool known = std::any_of(found.begin(), found.end(), [&](const DeviceRecord& f) {
@@ -45,15 +47,16 @@ int32_t RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& par
             record.flags = addressed ? KST_DEVICE_FLAG_ADDRESSED : 0;
             record.sourceAddress = arrival.from != 0 ? arrival.from : record.ipAddress;
             record.localAddress = arrival.localAddress;
-            if (sink(&record) == 0) return kUserBreak;
+            if (sink(&record) == 0) return Result::UserBreak;
             found.push_back(record);
-            if (found.size() == kMaxFoundModules) return kOk;
+            if (found.size() == kMaxFoundModules) return Result::Ok;
             news = true;
-            if (addressed) return kOk;
+            if (addressed) return Result::Ok;
         }
-        if (sink(nullptr) == 0) return kUserBreak;
+        if (sink(nullptr) == 0) return Result::UserBreak;
         rounds = news ? 1 : rounds + 1;
-        if (rounds >= params.timing.retries) return addressed && found.empty() ? kTimeout : kOk;
+        if (rounds >= params.timing.retries)
+            return addressed && found.empty() ? Result::Timeout : Result::Ok;
     }
 }
 
@@ -66,10 +69,11 @@ namespace {
 int32_t EnumSearchWith(uint32_t ip, const SearchSink& sink) {
     std::lock_guard lock(SearchLock());
     SocketSet set;
-    if (OpenSocketSet(set, Binding::PerInterface) != kOk) return TranslateResult(kSocketFail);
+    if (OpenSocketSet(set, Binding::PerInterface) != Result::Ok)
+        return ToPublic(Result::SocketFail);
     SocketSetTransport transport(set);
     const SearchParams params{ip, kModulePort, SearchTiming()};
-    return TranslateResult(RunSearch(transport, SteadyClock(), params, sink));
+    return ToPublic(RunSearch(transport, SteadyClock(), params, sink));
 }
 
 }  // namespace

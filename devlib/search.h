@@ -20,8 +20,9 @@ struct SearchParams {
 // 0 breaks the search off.
 using SearchSink = std::function<int32_t(const DeviceRecord*)>;
 
-// Internal result: 1, -11 (addressed search unanswered), -12, -13, -19.
-int32_t RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& params,
-                  const SearchSink& sink);
+// Ok, Timeout (an addressed search unanswered), SocketFail, UserBreak or
+// NoMemory.
+Result RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& params,
+                 const SearchSink& sink);
 
 }  // namespace ff::devlib

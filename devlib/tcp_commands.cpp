@@ -2,120 +2,131 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
-#include "devlib/frame.h"
-#include "devlib/tcp_session.h"
+#include "devlib/result.h"
+#include "devlib/tcp_exchange.h"
 #include "platform/clock.h"
 
 namespace ff::devlib {
 
 namespace {
 
+std::atomic<uint8_t> gPlainLogin{0};
+
 // A command that reads nothing back: only a bare head fits its response
 // buffer, so an answer carrying a payload is malformed.
-int32_t SendEncoded(uint8_t code, int socket, const Encoded& request, const RequestTiming& timing) {
-    if (!request) return kInvalid;
+Result SendEncoded(uint8_t code, StreamTransport& stream, const Encoded& request,
+                   const RequestTiming& timing) {
+    if (!request) return Result::Invalid;
     std::array<uint8_t, kTcpHeadSize> response{};
-    return TcpExchange(code, socket, *request, response, timing);
+    return TcpExchange(code, stream, *request, response, timing);
 }
 
 template <typename Args, Encoded (*Encode)(uint8_t, const Args&)>
-int32_t Send(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result Send(uint8_t code, StreamTransport& stream, TcpArgs& args, const RequestTiming& timing) {
     const Args* a = std::get_if<Args>(&args);
-    if (!a) return kInvalid;
-    return SendEncoded(code, socket, Encode(code, *a), timing);
+    if (!a) return Result::Invalid;
+    return SendEncoded(code, stream, Encode(code, *a), timing);
 }
 
 Nonce FreshNonce() { return NonceFromTicks(TickMs()); }
 
-int32_t GetChallenge(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result GetChallenge(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                    const RequestTiming& timing) {
     auto* a = std::get_if<ChallengeArgs>(&args);
-    if (!a) return kInvalid;
+    if (!a) return Result::Invalid;
     std::array<uint8_t, kChallengeResponseCapacity> response{};
     size_t received = 0;
-    const int32_t r = TcpExchange(code, socket, EncodeGetChallenge(), response, timing, &received);
-    if (r != kOk) return r;
+    const Result r = TcpExchange(code, stream, EncodeGetChallenge(), response, timing, &received);
+    if (r != Result::Ok) return r;
     const auto challenge = DecodeChallenge(std::span(response).first(received));
-    if (!challenge) return kRefused;
+    if (!challenge) return Result::Refused;
     a->challenge = *challenge;
-    return kOk;
+    return Result::Ok;
 }
 
-int32_t SendCredential(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SendCredential(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                      const RequestTiming& timing) {
     const auto* a = std::get_if<CredentialArgs>(&args);
-    if (!a) return kInvalid;
-    return SendEncoded(code, socket, EncodeSendCredential(a->credential), timing);
+    if (!a) return Result::Invalid;
+    return SendEncoded(code, stream, EncodeSendCredential(a->credential), timing);
 }
 
 template <TextForm (*Form)()>
-int32_t SetProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SetProtectedText(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                        const RequestTiming& timing) {
     const auto* a = std::get_if<ProtectedTextArgs>(&args);
-    if (!a) return kInvalid;
-    return SendEncoded(code, socket, EncodeProtectedText(code, *a, FreshNonce(), Form()), timing);
+    if (!a) return Result::Invalid;
+    return SendEncoded(code, stream, EncodeProtectedText(code, *a, FreshNonce(), Form()), timing);
 }
 TextForm AlwaysDigest() { return TextForm::Digest; }
 TextForm AsLastLogin() { return PlainLogin() == 1 ? TextForm::Plain : TextForm::Digest; }
 
-int32_t SetNameProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SetNameProtectedText(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                            const RequestTiming& timing) {
     const auto* a = std::get_if<NameProtectedTextArgs>(&args);
-    if (!a) return kInvalid;
-    return SendEncoded(code, socket, EncodeNameProtectedText(code, *a, FreshNonce()), timing);
+    if (!a) return Result::Invalid;
+    return SendEncoded(code, stream, EncodeNameProtectedText(code, *a, FreshNonce()), timing);
 }
 
-int32_t GetNameProtectedText(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result GetNameProtectedText(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                            const RequestTiming& timing) {
     auto* a = std::get_if<NameProtectedTextGet>(&args);
-    if (!a) return kInvalid;
+    if (!a) return Result::Invalid;
     std::array<uint8_t, kNameTextResponseCapacity> response{};
     size_t received = 0;
-    const int32_t r = TcpExchange(code, socket, *EncodeBare(code, {}), response, timing, &received);
-    if (r != kOk) return r;
+    const Result r = TcpExchange(code, stream, *EncodeBare(code, {}), response, timing, &received);
+    if (r != Result::Ok) return r;
     auto decoded = DecodeNameProtectedText(std::span(response).first(received), a->key);
-    if (!decoded) return kRefused;
+    if (!decoded) return Result::Refused;
     a->name = std::move(decoded->name);
     a->text = std::move(decoded->text);
-    return kOk;
+    return Result::Ok;
 }
 
-int32_t SetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SetProtectedRecord(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                          const RequestTiming& timing) {
     const auto* a = std::get_if<ProtectedRecordSet>(&args);
-    if (!a) return kInvalid;
-    return SendEncoded(code, socket, EncodeProtectedRecord(code, *a, FreshNonce()), timing);
+    if (!a) return Result::Invalid;
+    return SendEncoded(code, stream, EncodeProtectedRecord(code, *a, FreshNonce()), timing);
 }
 
-// One record by index, decoded; kRefused when an accepted answer is too short.
-int32_t ExchangeRecord(uint8_t code, int socket, int32_t index, const std::string& key,
-                       const RequestTiming& timing, RecordResponse& out) {
+// One record by index, decoded; Refused when an accepted answer is too short.
+Result ExchangeRecord(uint8_t code, StreamTransport& stream, int32_t index, const std::string& key,
+                      const RequestTiming& timing, RecordResponse& out) {
     std::vector<uint8_t> response(kRecordResponseCapacity);
     size_t received = 0;
-    const int32_t r =
-        TcpExchange(code, socket, *EncodeRecordIndex(code, index), response, timing, &received);
-    if (r != kOk) return r;
+    const Result r =
+        TcpExchange(code, stream, *EncodeRecordIndex(code, index), response, timing, &received);
+    if (r != Result::Ok) return r;
     auto decoded = DecodeProtectedRecord(std::span(response).first(received), key);
-    if (!decoded) return kRefused;
+    if (!decoded) return Result::Refused;
     out = *decoded;
-    return kOk;
+    return Result::Ok;
 }
 
-int32_t GetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result GetProtectedRecord(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                          const RequestTiming& timing) {
     auto* a = std::get_if<ProtectedRecordGet>(&args);
-    if (!a || a->records.empty()) return kInvalid;
+    if (!a || a->records.empty()) return Result::Invalid;
     RecordResponse got;
     if (a->index != 0) {
-        const int32_t r = ExchangeRecord(code, socket, a->index, a->key, timing, got);
-        if (r != kOk) return r;
+        const Result r = ExchangeRecord(code, stream, a->index, a->key, timing, got);
+        if (r != Result::Ok) return r;
         a->records[0] = got.record;
         a->stored = 1;
         a->moduleCount = got.moduleCount;
-        return kOk;
+        return Result::Ok;
     }
     // Index 0 reads them all: record i goes into entry i - 1. The module's
     // count can reach 255; asking stops where the caller's storage ends.
     const size_t capacity = a->records.size();
     a->stored = 0;
     for (int32_t index = 1;; ++index) {
-        const int32_t r = ExchangeRecord(code, socket, index, a->key, timing, got);
-        if (r != kOk) return r;
+        const Result r = ExchangeRecord(code, stream, index, a->key, timing, got);
+        if (r != Result::Ok) return r;
         if (index == 1) {
             const size_t room = std::min<size_t>(got.moduleCount, capacity);
             std::fill_n(a->records.begin(), room, ProtectedRecord{});
@@ -123,28 +134,30 @@ int32_t GetProtectedRecord(uint8_t code, int socket, TcpArgs& args, const Reques
         a->moduleCount = got.moduleCount;
         a->records[size_t(index - 1)] = got.record;
         a->stored = index;
-        if (index + 1 >= got.moduleCount || size_t(index) >= capacity) return kOk;
+        if (index + 1 >= got.moduleCount || size_t(index) >= capacity) return Result::Ok;
     }
 }
 
-int32_t SetProtectedTable(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result SetProtectedTable(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                         const RequestTiming& timing) {
     const auto* a = std::get_if<ProtectedTableSet>(&args);
-    if (!a) return kInvalid;
-    return SendEncoded(code, socket, EncodeProtectedTable(code, *a, FreshNonce()), timing);
+    if (!a) return Result::Invalid;
+    return SendEncoded(code, stream, EncodeProtectedTable(code, *a, FreshNonce()), timing);
 }
 
-int32_t GetProtectedTable(uint8_t code, int socket, TcpArgs& args, const RequestTiming& timing) {
+Result GetProtectedTable(uint8_t code, StreamTransport& stream, TcpArgs& args,
+                         const RequestTiming& timing) {
     auto* a = std::get_if<ProtectedTableGet>(&args);
-    if (!a) return kInvalid;
+    if (!a) return Result::Invalid;
     std::vector<uint8_t> response(kTableResponseCapacity);
     size_t received = 0;
-    const int32_t r = TcpExchange(code, socket, *EncodeBare(code, {}), response, timing, &received);
-    if (r != kOk) return r;
+    const Result r = TcpExchange(code, stream, *EncodeBare(code, {}), response, timing, &received);
+    if (r != Result::Ok) return r;
     auto decoded = DecodeProtectedTable(std::span(response).first(received), a->key, a->table);
-    if (!decoded) return kRefused;
+    if (!decoded) return Result::Refused;
     a->table = decoded->table;
     a->count = decoded->count;
-    return kOk;
+    return Result::Ok;
 }
 
 constexpr std::array kTable = {
@@ -210,12 +223,22 @@ static_assert(kTable.size() == kTcpCommandCount + 1);
 
 }  // namespace
 
+uint8_t PlainLogin() { return gPlainLogin.load(); }
+void SetPlainLogin(uint8_t value) { gPlainLogin.store(value); }
+
 std::span<const TcpCommand> TcpCommandTable() { return kTable; }
 
 const TcpCommand* FindTcpCommand(uint16_t code) {
     for (const auto& row : kTable)
         if (row.code == code) return &row;
     return nullptr;
+}
+
+Result RunTcpCommand(uint16_t code, StreamTransport& stream, TcpArgs& args,
+                     const RequestTiming& timing) {
+    const TcpCommand* command = FindTcpCommand(code);
+    if (!command || !command->handler) return Result::Ok;
+    return command->handler(uint8_t(code), stream, args, timing);
 }
 
 }  // namespace ff::devlib

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devlib/frame.h"
 #include "platform/bytes.h"
 
 namespace ff::devlib {
@@ -14,13 +13,14 @@ namespace {
 
 struct StatusRow {
     uint8_t status;
-    int32_t result;
+    Result result;
 };
 // Everything not listed is a refusal.
 constexpr std::array kStatusTable = {
-    StatusRow{0x01, kOk},          StatusRow{0x00, kRefused}, StatusRow{0xFB, kInvalid},
-    StatusRow{0xFC, kFormatError}, StatusRow{0xFD, kTimeout}, StatusRow{0xFE, kLengthError},
-    StatusRow{0xFF, kFormatError},
+    StatusRow{0x01, Result::Ok},          StatusRow{0x00, Result::Refused},
+    StatusRow{0xFB, Result::Invalid},     StatusRow{0xFC, Result::FormatError},
+    StatusRow{0xFD, Result::Timeout},     StatusRow{0xFE, Result::LengthError},
+    StatusRow{0xFF, Result::FormatError},
 };
 
 std::span<const uint8_t> AsBytes(std::string_view s) {
@@ -86,17 +86,18 @@ Bytes NewTcpFrame(uint8_t code, size_t payloadLength) {
     return f;
 }
 
-int32_t MapStatus(uint8_t status) {
+Result MapStatus(uint8_t status) {
     for (const auto& row : kStatusTable)
         if (row.status == status) return row.result;
-    return kRefused;
+    return Result::Refused;
 }
 
 ResponseCheck CheckTcpResponse(uint8_t code, std::span<const uint8_t> received) {
-    if (received.empty()) return {false, kRefused};
-    if (GetU8(received, kOffCode) != code) return {true, kRefused};
-    if (received.size() < kTcpHeadSize) return {false, kRefused};
-    if (GetBe16(received, kOffCount) != received.size() - kTcpHeadSize) return {false, kRefused};
+    if (received.empty()) return {false, Result::Refused};
+    if (GetU8(received, kOffCode) != code) return {true, Result::Refused};
+    if (received.size() < kTcpHeadSize) return {false, Result::Refused};
+    if (GetBe16(received, kOffCount) != received.size() - kTcpHeadSize)
+        return {false, Result::Refused};
     return {false, MapStatus(GetU8(received, kOffStatus))};
 }
 

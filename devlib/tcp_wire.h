@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devlib/md5.h"
+#include "devlib/result.h"
 
 namespace ff::devlib {
 
@@ -41,14 +42,13 @@ using Nonce = std::array<uint8_t, 4>;
 // command does not name stay 0.
 Bytes NewTcpFrame(uint8_t code, size_t payloadLength);
 
-// The module's status byte as an internal result code. Unlisted values are
-// refusals.
-int32_t MapStatus(uint8_t status);
+// The module's status byte as a result. Unlisted values are refusals.
+Result MapStatus(uint8_t status);
 
 // What one receive means to an exchange waiting for `code`.
 struct ResponseCheck {
-    bool skip = false;   // an answer to another request: keep waiting, no timeout used
-    int32_t result = 0;  // otherwise the exchange's result
+    bool skip = false;                // an answer to another request: keep waiting, no timeout used
+    Result result = Result::Refused;  // otherwise the exchange's result
 };
 // The response must echo the code and arrive whole in this one receive.
 ResponseCheck CheckTcpResponse(uint8_t code, std::span<const uint8_t> received);

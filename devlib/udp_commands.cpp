@@ -5,23 +5,23 @@
 #include <cstring>
 #include <vector>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
 #include "devlib/reach_entries.h"
 
 namespace ff::devlib {
 
 using wire::ReplyReader;
 
-int32_t UdpExchange(uint8_t code, UdpTransport& transport, Clock& clock, uint32_t address,
-                    uint16_t port, std::span<const uint8_t> request, std::span<uint8_t> reply,
-                    const RequestTiming& timing) {
+Result UdpExchange(uint8_t code, UdpTransport& transport, Clock& clock, uint32_t address,
+                   uint16_t port, std::span<const uint8_t> request, std::span<uint8_t> reply,
+                   const RequestTiming& timing) {
     for (int32_t attempts = 1;; ++attempts) {
-        if (transport.SendToAll(address, port, request) != kOk) return kSocketFail;
+        if (transport.SendToAll(address, port, request) != Result::Ok) return Result::SocketFail;
         Arrival arrival;
-        const int32_t r =
+        const Result r =
             WaitForReply(timing, transport, clock, code, wire::kRequestTag, reply, arrival);
-        if (r != kTimeout) return r;
-        if (attempts >= timing.retries) return kTimeout;
+        if (r != Result::Timeout) return r;
+        if (attempts >= timing.retries) return Result::Timeout;
     }
 }
 
@@ -30,47 +30,46 @@ namespace {
 using Decoder = void (*)(const ReplyReader& r, void* out);
 
 // One request, one reply of the row's size, decoded into the output on success.
-int32_t Exchange(const UdpCommand& self, UdpCall& call, std::span<const uint8_t> request,
-                 std::vector<uint8_t>& reply) {
+Result Exchange(const UdpCommand& self, UdpCall& call, std::span<const uint8_t> request,
+                std::vector<uint8_t>& reply) {
     reply.assign(self.replySize, 0);
     return UdpExchange(uint8_t(self.code), call.transport, call.clock, call.address, call.port,
                        request, reply, call.timing);
 }
 
 template <Decoder Decode>
-int32_t Plain(const UdpCommand& self, UdpCall& call) {
-    if (!call.output) return kInvalid;
+Result Plain(const UdpCommand& self, UdpCall& call) {
+    if (!call.output) return Result::Invalid;
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeCommandHead(uint8_t(self.code), call.record, 0);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk) Decode(ReplyReader(reply, self.replySize), call.output);
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok) Decode(ReplyReader(reply, self.replySize), call.output);
     return r;
 }
 
 template <Decoder Decode>
-int32_t Param16(const UdpCommand& self, UdpCall& call) {
+Result Param16(const UdpCommand& self, UdpCall& call) {
     constexpr bool kHasOutput = Decode != nullptr;
-    if (!call.input || (kHasOutput && !call.output)) return kInvalid;
+    if (!call.input || (kHasOutput && !call.output)) return Result::Invalid;
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeParam16(uint8_t(self.code), call.record,
                                              *static_cast<const uint16_t*>(call.input));
-    const int32_t r = Exchange(self, call, request, reply);
+    const Result r = Exchange(self, call, request, reply);
     if constexpr (kHasOutput) {
-        if (r == kOk) Decode(ReplyReader(reply, self.replySize), call.output);
+        if (r == Result::Ok) Decode(ReplyReader(reply, self.replySize), call.output);
     }
     return r;
 }
 
-// Command 42 carries its value in the input pointer itself.
-int32_t Command42(const UdpCommand& self, UdpCall& call) {
-    if (!call.output) return kInvalid;
+Result Command42(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     std::vector<uint8_t> reply;
-    const auto value = uint8_t(reinterpret_cast<uintptr_t>(call.input));
-    const auto request = wire::EncodeParam8(uint8_t(self.code), call.record, value);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk)
-        wire::DecodeOut42(ReplyReader(reply, self.replySize),
-                          *static_cast<wire::Out42*>(call.output));
+    const auto& param = *static_cast<const wire::ByteParam*>(call.input);
+    const auto request = wire::EncodeParam8(uint8_t(self.code), call.record, param.value);
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok)
+        wire::DecodeBytesAndShort(ReplyReader(reply, self.replySize),
+                                  *static_cast<wire::BytesAndShort*>(call.output));
     return r;
 }
 
@@ -101,27 +100,27 @@ void As(const ReplyReader& r, void* o) {
 }
 
 // ---- list commands ----
-int32_t List20(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result List20(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const uint16_t wanted = *static_cast<const uint16_t*>(call.input);
     auto& out = *static_cast<ListOut*>(call.output);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeListRequest(uint8_t(self.code), call.record, wanted);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk && out.entries)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok && out.entries)
         out.count = wire::DecodeList20(ReplyReader(reply, self.replySize), wanted,
                                        std::span(out.entries, wanted));
     return r;
 }
 
-int32_t List38(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result List38(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const uint16_t wanted = *static_cast<const uint16_t*>(call.input);
-    auto& out = *static_cast<ListOut38*>(call.output);
+    auto& out = *static_cast<ListOutValues*>(call.output);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeListRequest(uint8_t(self.code), call.record, wanted);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk && out.entries)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok && out.entries)
         out.count = wire::DecodeList38(ReplyReader(reply, self.replySize), wanted,
                                        std::span(out.entries, wanted));
     return r;
@@ -129,11 +128,11 @@ int32_t List38(const UdpCommand& self, UdpCall& call) {
 
 // Paged list. The page number is 16 bits wide, so a module that never says
 // "last page" cannot keep the caller asking beyond 65536 pages.
-int32_t List29(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result List29(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const uint16_t wanted = *static_cast<const uint16_t*>(call.input);
     auto& out = *static_cast<ListOut*>(call.output);
-    if (!out.entries) return kInvalid;
+    if (!out.entries) return Result::Invalid;
     std::span<wire::ListEntry> entries(out.entries, wanted);
     std::fill(entries.begin(), entries.end(), wire::ListEntry{});
     out.count = 0;
@@ -143,8 +142,8 @@ int32_t List29(const UdpCommand& self, UdpCall& call) {
     for (uint32_t asked = 0; asked <= 0xFFFF; ++asked) {
         const auto request =
             wire::EncodeListPage(call.record, uint16_t(wanted - read), uint16_t(page));
-        const int32_t r = Exchange(self, call, request, reply);
-        if (r != kOk) return r;
+        const Result r = Exchange(self, call, request, reply);
+        if (r != Result::Ok) return r;
         const ReplyReader reader(reply, self.replySize);
         read += wire::DecodeListPage(reader, wanted - read, entries.subspan(read));
         out.count = int32_t(read);
@@ -152,7 +151,7 @@ int32_t List29(const UdpCommand& self, UdpCall& call) {
         if (continuation == 0 || read >= wanted) break;
         page = uint32_t(continuation) + 1;
     }
-    return kOk;
+    return Result::Ok;
 }
 
 // ---- port family ----
@@ -160,14 +159,14 @@ template <typename Entry>
 using EntryDecoder = void (*)(const ReplyReader& r, size_t off, Entry& e);
 
 template <wire::PortParams Shape, typename Entry, size_t EntrySize, EntryDecoder<Entry> DecodeEntry>
-int32_t PortFamily(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result PortFamily(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& query = *static_cast<const wire::PortQuery*>(call.input);
     auto& out = *static_cast<wire::PortList<Entry, wire::kPortCap>*>(call.output);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodePortQuery(uint8_t(self.code), call.record, Shape, query);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r != kOk) return r;
+    const Result r = Exchange(self, call, request, reply);
+    if (r != Result::Ok) return r;
     const ReplyReader reader(reply, self.replySize);
     const size_t n = wire::PortEntryCount(reader, uint8_t(query.port), wire::kPortCap, false);
     for (size_t i = 0; i < n; ++i)
@@ -180,7 +179,7 @@ void EntryU8(const ReplyReader& r, size_t off, uint8_t& e) { e = r.U8(off); }
 void EntryU8AsU32(const ReplyReader& r, size_t off, uint32_t& e) { e = r.U8(off); }
 void EntryU16(const ReplyReader& r, size_t off, uint16_t& e) { e = r.Le16(off); }
 void Entry49(const ReplyReader& r, size_t off, wire::PortEntry49& e) {
-    e = {r.Le32(off), r.U8(off + 4), r.U8(off + 5)};
+    e = {r.Le32(off), {r.U8(off + 4), r.U8(off + 5)}};
 }
 void EntryFour32(const ReplyReader& r, size_t off, std::array<uint32_t, 4>& e) {
     for (size_t i = 0; i < 4; ++i) e[i] = r.Le32(off + 4 * i);
@@ -191,46 +190,46 @@ void EntryBytes(const ReplyReader& r, size_t off, std::array<uint8_t, N>& e) {
     r.Copy(off, e);
 }
 
-int32_t Port81(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result Port81(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& query = *static_cast<const wire::PortQuery*>(call.input);
     auto& out = *static_cast<wire::PortList81*>(call.output);
     std::vector<uint8_t> reply;
     const auto request =
         wire::EncodePortQuery(uint8_t(self.code), call.record, wire::PortParams::Port, query);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r != kOk) return r;
+    const Result r = Exchange(self, call, request, reply);
+    if (r != Result::Ok) return r;
     const ReplyReader reader(reply, self.replySize);
     const size_t n = wire::PortEntryCount(reader, uint8_t(query.port), wire::kPortCap, false);
     for (size_t i = 0; i < n; ++i) reader.Copy(wire::kPortOffEntries + 12 * i, out.entries[i]);
     out.count = int32_t(n);
-    out.value22 = reader.U8(22);
+    out.extraByte = reader.U8(22);
     return r;
 }
 
-int32_t Port72(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result Port72(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& query = *static_cast<const wire::PortQuery*>(call.input);
     std::vector<uint8_t> reply;
     const auto request =
         wire::EncodePortQuery(uint8_t(self.code), call.record, wire::PortParams::Port, query);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok)
         ReplyReader(reply, self.replySize)
             .Copy(wire::kPortOffEntries,
                   std::span(static_cast<uint8_t*>(call.output), wire::kBlock72Size));
     return r;
 }
 
-int32_t Port115(const UdpCommand& self, UdpCall& call) {
-    if (!call.output) return kInvalid;
+Result Port115(const UdpCommand& self, UdpCall& call) {
+    if (!call.output) return Result::Invalid;
     auto& out =
         *static_cast<wire::PortList<std::array<uint8_t, 20>, wire::kPortCap115>*>(call.output);
     std::vector<uint8_t> reply;
     const auto request =
         wire::EncodePortQuery(uint8_t(self.code), call.record, wire::PortParams::AllZero, {});
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r != kOk) return r;
+    const Result r = Exchange(self, call, request, reply);
+    if (r != Result::Ok) return r;
     const ReplyReader reader(reply, self.replySize);
     const size_t n = wire::PortEntryCount(reader, 0, wire::kPortCap115, true);
     for (size_t i = 0; i < n; ++i) reader.Copy(wire::kPortOffEntries + 20 * i, out.entries[i]);
@@ -239,25 +238,25 @@ int32_t Port115(const UdpCommand& self, UdpCall& call) {
 }
 
 // ---- the rest ----
-int32_t Bits(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result Bits(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& range = *static_cast<const wire::BitRange*>(call.input);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeBitRequest(uint8_t(self.code), call.record, range);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk)
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok)
         wire::DecodeBits(ReplyReader(reply, self.replySize), uint8_t(self.code), range,
                          *static_cast<wire::BitValues*>(call.output));
     return r;
 }
 
-int32_t BlockRead31(const UdpCommand& self, UdpCall& call) {
-    if (!call.input || !call.output) return kInvalid;
+Result BlockRead31(const UdpCommand& self, UdpCall& call) {
+    if (!call.input || !call.output) return Result::Invalid;
     const auto& in = *static_cast<const wire::BlockRead*>(call.input);
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeBlockRead(call.record, in);
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r == kOk) {
+    const Result r = Exchange(self, call, request, reply);
+    if (r == Result::Ok) {
         auto& out = *static_cast<wire::BlockRead*>(call.output);
         if (&out != &in) out = in;
         wire::DecodeBlockRead(ReplyReader(reply, self.replySize), out);
@@ -267,16 +266,16 @@ int32_t BlockRead31(const UdpCommand& self, UdpCall& call) {
 
 // Identify: the bare search request to the module alone; its search reply
 // completes or checks the record given as input (and output).
-int32_t Identify(const UdpCommand& self, UdpCall& call) {
+Result Identify(const UdpCommand& self, UdpCall& call) {
     auto* record =
         static_cast<DeviceRecord*>(call.output ? call.output : const_cast<void*>(call.input));
-    if (!record) return kInvalid;
+    if (!record) return Result::Invalid;
     std::vector<uint8_t> reply;
     const auto request = wire::EncodeSearchRequest({});
-    const int32_t r = Exchange(self, call, request, reply);
-    if (r != kOk) return r;
-    constexpr int32_t kOtherModule = -1;
-    return wire::ApplyIdentify(ReplyReader(reply, self.replySize), *record) ? kOk : kOtherModule;
+    const Result r = Exchange(self, call, request, reply);
+    if (r != Result::Ok) return r;
+    return wire::ApplyIdentify(ReplyReader(reply, self.replySize), *record) ? Result::Ok
+                                                                            : Result::OtherModule;
 }
 
 using wire::PortList;
@@ -294,28 +293,28 @@ constexpr std::array kUdpCommands = {
     UdpCommand{18, 22, &Plain<&Flag16>},
     UdpCommand{19, 22, &Plain<&U16AsU32>},
     UdpCommand{20, 4120, &List20},
-    UdpCommand{21, 76, &Plain<&As<wire::Out21, &wire::DecodeOut21>>},
-    UdpCommand{22, 36, &Plain<&As<wire::Out22, &wire::DecodeOut22>>},
+    UdpCommand{21, 76, &Plain<&As<wire::TextAndValues, &wire::DecodeTextAndValues>>},
+    UdpCommand{22, 36, &Plain<&As<wire::ValuesAndShorts, &wire::DecodeValuesAndShorts>>},
     UdpCommand{23, 22, &Plain<&U16AsU32>},
     UdpCommand{24, 22, &Plain<&U16AsU32>},
     UdpCommand{25, 22, &Plain<&U16AsU32>},
     UdpCommand{26, 36, &Plain<&Four32>},
     UdpCommand{27, 60, &Plain<&TextAt20>},
-    UdpCommand{28, 28, &Plain<&As<wire::Out28, &wire::DecodeOut28>>},
+    UdpCommand{28, 28, &Plain<&As<wire::ValuePair, &wire::DecodeValuePair>>},
     UdpCommand{29, 4120, &List29},
     UdpCommand{31, 37, &BlockRead31},
     UdpCommand{33, 24, &Param16<&U32At20>},
     UdpCommand{34, 24, &Param16<&U32At20>},
     UdpCommand{35, 24, &Param16<&U32At20>},
     UdpCommand{36, 21, &Param16<&U8AsU32>},
-    UdpCommand{37, 64, &Param16<&As<wire::Out37, &wire::DecodeOut37>>},
+    UdpCommand{37, 64, &Param16<&As<wire::TextAndShorts, &wire::DecodeTextAndShorts>>},
     UdpCommand{38, 4120, &List38},
-    UdpCommand{39, 28, &Param16<&As<wire::Out28, &wire::DecodeOut28>>},
-    UdpCommand{40, 184, &Plain<&As<wire::Out40, &wire::DecodeOut40>>},
-    UdpCommand{41, 384, &Plain<&As<wire::Out41, &wire::DecodeOut41>>},
+    UdpCommand{39, 28, &Param16<&As<wire::ValuePair, &wire::DecodeValuePair>>},
+    UdpCommand{40, 184, &Plain<&As<wire::ByteAndTexts, &wire::DecodeByteAndTexts>>},
+    UdpCommand{41, 384, &Plain<&As<wire::HeadValueBlocks, &wire::DecodeHeadValueBlocks>>},
     UdpCommand{42, 32, &Command42},
     UdpCommand{43, 28, &Param16<&Six8>},
-    UdpCommand{46, 26, &Plain<&As<wire::Out46, &wire::DecodeOut46>>},
+    UdpCommand{46, 26, &Plain<&As<wire::TwoBytesAndShort, &wire::DecodeTwoBytesAndShort>>},
     UdpCommand{49, 152, kPortSecond<wire::PortEntry49, 8, &Entry49>},
     UdpCommand{50, 40, kPortSecond<uint8_t, 1, &EntryU8>},
     UdpCommand{52, 40, kPortSecond<uint8_t, 1, &EntryU8>},
@@ -336,7 +335,7 @@ constexpr std::array kUdpCommands = {
     UdpCommand{83, 88, kPort1<std::array<uint8_t, 4>, 4, &EntryBytes<4>>},
     UdpCommand{98, 25, &Bits},
     UdpCommand{99, 25, &Bits},
-    UdpCommand{100, 28, &Plain<&As<wire::Out28, &wire::DecodeOut28>>},
+    UdpCommand{100, 28, &Plain<&As<wire::ValuePair, &wire::DecodeValuePair>>},
     UdpCommand{101, 21, &Plain<&U8At20>},
     UdpCommand{102, 24, &Plain<&U32At20>},
     UdpCommand{
@@ -359,17 +358,17 @@ const UdpCommand* FindUdpCommand(uint16_t code) {
     return nullptr;
 }
 
-int32_t RunUdpCommand(uint16_t code, UdpCall& call) {
+Result RunUdpCommand(uint16_t code, UdpCall& call) {
     const UdpCommand* command = FindUdpCommand(code);
-    return command ? command->handler(*command, call) : kOk;
+    return command ? command->handler(*command, call) : Result::Ok;
 }
 
-int32_t UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input, void* output,
-                    const RequestTiming& timing) {
+Result UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input, void* output,
+                   const RequestTiming& timing) {
     const UdpCommand* command = FindUdpCommand(code);
-    if (!command) return kOk;
+    if (!command) return Result::Ok;
     SocketSet set;
-    if (OpenSocketSet(set, Binding::Single) != kOk) return kSocketFail;
+    if (OpenSocketSet(set, Binding::Single) != Result::Ok) return Result::SocketFail;
     SocketSetTransport transport(set);
     ReachGuard reach(record);
     UdpCall call{transport, SteadyClock(), record.sourceAddress, kModulePort, record, input,
@@ -384,5 +383,5 @@ using namespace ff::devlib;
 extern "C" int32_t kst_GetFsInfo(int32_t slot, uint8_t* info) {
     DeviceSlot* s = AttachedSlot(slot);
     if (!info || !s) return KST_INVALID_PARAMETER;
-    return TranslateResult(UdpDispatch(17, s->record, nullptr, info, s->timing));
+    return ToPublic(UdpDispatch(17, s->record, nullptr, info, s->timing));
 }

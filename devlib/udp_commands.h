@@ -5,15 +5,15 @@
 //
 // Input and output of each code (nullptr where none):
 //   16, 27: out Text40          17: out uint8_t[48]      18: out int32_t
-//   19, 23, 24, 25: out uint32_t                          21: out Out21
-//   22: out Out22               26: out uint32_t[4]      28, 39, 100: out Out28
-//   40: out Out40               41: out Out41            46: out Out46
+//   19, 23, 24, 25: out uint32_t                          21: out TextAndValues
+//   22: out ValuesAndShorts               26: out uint32_t[4]      28, 39, 100: out ValuePair
+//   40: out ByteAndTexts               41: out HeadValueBlocks            46: out TwoBytesAndShort
 //   82: out uint16_t[3]         101: out uint8_t         102: out uint32_t
 //   2: in uint16_t              33, 34, 35, 36: in uint16_t, out uint32_t
-//   37: in uint16_t, out Out37  39: in uint16_t, out Out28
+//   37: in uint16_t, out TextAndShorts  39: in uint16_t, out ValuePair
 //   43: in uint16_t, out uint8_t[6]
-//   42: the input pointer itself carries the value (its low byte is sent), out Out42
-//   20: in uint16_t wanted, out ListOut      38: in uint16_t, out ListOut38
+//   42: in ByteParam, out BytesAndShort
+//   20: in uint16_t wanted, out ListOut      38: in uint16_t, out ListOutValues
 //   29: in uint16_t wanted, out ListOut
 //   port family: in PortQuery, out PortList<entry, 16> (81: PortList81,
 //   72: uint8_t[172], 115: in unused, out PortList<array<uint8_t,20>, 32>)
@@ -32,9 +32,9 @@ struct ListOut {
     int32_t count = 0;
     wire::ListEntry* entries = nullptr;  // room for `wanted`
 };
-struct ListOut38 {
+struct ListOutValues {
     int32_t count = 0;
-    wire::ListEntry38* entries = nullptr;
+    wire::ListEntryValues* entries = nullptr;
 };
 
 // Everything one handler needs.
@@ -50,7 +50,7 @@ struct UdpCall {
 };
 
 struct UdpCommand;
-using UdpHandler = int32_t (*)(const UdpCommand& self, UdpCall& call);
+using UdpHandler = Result (*)(const UdpCommand& self, UdpCall& call);
 struct UdpCommand {
     uint16_t code;
     uint16_t replySize;
@@ -62,18 +62,18 @@ const UdpCommand* FindUdpCommand(uint16_t code);
 std::span<const UdpCommand> UdpCommandTable();
 
 // Sends request, waits for the reply to code; repeats on timeout up to
-// timing.retries requests (at least one). 1, -11 or -12.
-int32_t UdpExchange(uint8_t code, UdpTransport& transport, Clock& clock, uint32_t address,
-                    uint16_t port, std::span<const uint8_t> request, std::span<uint8_t> reply,
-                    const RequestTiming& timing);
+// timing.retries requests (at least one). Ok, Timeout or SocketFail.
+Result UdpExchange(uint8_t code, UdpTransport& transport, Clock& clock, uint32_t address,
+                   uint16_t port, std::span<const uint8_t> request, std::span<uint8_t> reply,
+                   const RequestTiming& timing);
 
 // Runs the command on a transport the caller opened; no host-table change.
-// Unknown code: 1, nothing sent.
-int32_t RunUdpCommand(uint16_t code, UdpCall& call);
+// Unknown code: Ok, nothing sent.
+Result RunUdpCommand(uint16_t code, UdpCall& call);
 
 // The whole dispatch: one unbound socket, the record's reach entries around
-// the exchange. Unknown code: 1, no socket, no host-table change.
-int32_t UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input, void* output,
-                    const RequestTiming& timing);
+// the exchange. Unknown code: Ok, no socket, no host-table change.
+Result UdpDispatch(uint16_t code, const DeviceRecord& record, const void* input, void* output,
+                   const RequestTiming& timing);
 
 }  // namespace ff::devlib

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "devlib/frame.h"
+#include "devlib/local_addresses.h"
 #include "devlib/udp_wire.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 
 namespace ff::devlib {
 
-int32_t OpenSocketSetOn(SocketSet& set, std::span<const uint32_t> localAddresses) {
+Result OpenSocketSetOn(SocketSet& set, std::span<const uint32_t> localAddresses) {
     CloseSocketSet(set);
     for (uint32_t address : localAddresses) {
         if (set.sockets.size() == kMaxSocketSet) break;
@@ -18,10 +18,10 @@ int32_t OpenSocketSetOn(SocketSet& set, std::span<const uint32_t> localAddresses
         if (!fd.valid()) continue;  // an address that cannot be bound is left out
         set.sockets.push_back(UdpSocket{std::move(fd), address});
     }
-    return set.sockets.empty() ? kSocketFail : kOk;
+    return set.sockets.empty() ? Result::SocketFail : Result::Ok;
 }
 
-int32_t OpenSocketSet(SocketSet& set, Binding binding) {
+Result OpenSocketSet(SocketSet& set, Binding binding) {
     std::vector<uint32_t> addresses;
     if (binding == Binding::Single) {
         addresses.push_back(net::kAnyAddress);
@@ -30,19 +30,19 @@ int32_t OpenSocketSet(SocketSet& set, Binding binding) {
     }
     if (addresses.empty()) {
         CloseSocketSet(set);
-        return kSocketFail;
+        return Result::SocketFail;
     }
     return OpenSocketSetOn(set, addresses);
 }
 
 void CloseSocketSet(SocketSet& set) { set.sockets.clear(); }
 
-int32_t SendToAll(const SocketSet& set, uint32_t address, uint16_t port,
-                  std::span<const uint8_t> datagram) {
+Result SendToAll(const SocketSet& set, uint32_t address, uint16_t port,
+                 std::span<const uint8_t> datagram) {
     bool sent = false;
     for (const auto& s : set.sockets)
         if (net::SendTo(s.fd.get(), address, port, datagram)) sent = true;
-    return sent ? kOk : kSocketFail;
+    return sent ? Result::Ok : Result::SocketFail;
 }
 
 namespace {
@@ -60,11 +60,11 @@ struct Descriptors {
 
 }  // namespace
 
-int32_t PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& out) {
+Result PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& out) {
     out = Arrival{};
     const int ready = net::WaitReadable(Descriptors(set).span(), 0);
-    if (ready == -2) return kSocketFail;
-    if (ready < 0) return kOk;
+    if (ready == -2) return Result::SocketFail;
+    if (ready < 0) return Result::Ok;
     const UdpSocket& s = set.sockets[size_t(ready)];
     net::Datagram d;
     switch (net::ReceiveFrom(s.fd.get(), buffer, wire::kMaxDatagram, d)) {
@@ -72,63 +72,50 @@ int32_t PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& ou
             out.length = d.length;
             out.from = d.from;
             out.localAddress = s.localAddress;
-            return kOk;
+            return Result::Ok;
         case net::RecvStatus::Empty:
         case net::RecvStatus::TooLarge:
-            return kOk;
+            return Result::Ok;
         case net::RecvStatus::Failed:
             break;
     }
-    return kSocketFail;
+    return Result::SocketFail;
 }
 
-int32_t SocketSetTransport::SendToAll(uint32_t address, uint16_t port,
-                                      std::span<const uint8_t> datagram) {
+Result SocketSetTransport::SendToAll(uint32_t address, uint16_t port,
+                                     std::span<const uint8_t> datagram) {
     return devlib::SendToAll(set_, address, port, datagram);
 }
 
-int32_t SocketSetTransport::PollReceive(std::span<uint8_t> buffer, Arrival& out) {
+Result SocketSetTransport::PollReceive(std::span<uint8_t> buffer, Arrival& out) {
     return devlib::PollReceive(set_, buffer, out);
 }
 
-int32_t SocketSetTransport::WaitReadable(uint32_t timeoutMs) {
+Readiness SocketSetTransport::WaitReadable(uint32_t timeoutMs) {
     const int limit = int(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF));
     const int r = net::WaitReadable(Descriptors(set_).span(), limit);
-    if (r == -2) return kSocketFail;
-    return r >= 0 ? 1 : 0;
+    if (r == -2) return Readiness::Failed;
+    return r >= 0 ? Readiness::Ready : Readiness::TimeOver;
 }
 
-namespace {
-
-class TickClock final : public Clock {
-public:
-    uint32_t NowMs() override { return TickMs(); }
-};
-
-}  // namespace
-
-Clock& SteadyClock() {
-    static TickClock clock;
-    return clock;
-}
-
-int32_t WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
-                     uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out) {
+Result WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
+                    uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out) {
     const uint32_t limit = timing.timeoutMs > 0 ? uint32_t(timing.timeoutMs) : 0;
     const uint32_t start = clock.NowMs();
     for (;;) {
         Arrival a;
-        if (transport.PollReceive(buffer, a) != kOk) return kSocketFail;
+        if (transport.PollReceive(buffer, a) != Result::Ok) return Result::SocketFail;
         if (a.length > 0 && wire::IsReplyTo(buffer.first(a.length), command, tag)) {
             // A shorter reply must not show bytes of a datagram dropped earlier.
             std::fill(buffer.begin() + ptrdiff_t(a.length), buffer.end(), uint8_t{0});
             out = a;
-            return kOk;
+            return Result::Ok;
         }
         const uint32_t spent = clock.NowMs() - start;
-        if (spent > limit) return kTimeout;
+        if (spent > limit) return Result::Timeout;
         // After a dropped datagram the next one may already wait: poll at once.
-        if (a.length == 0 && transport.WaitReadable(limit - spent + 1) < 0) return kSocketFail;
+        if (a.length == 0 && transport.WaitReadable(limit - spent + 1) == Readiness::Failed)
+            return Result::SocketFail;
     }
 }
 

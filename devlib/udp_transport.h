@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "devlib/kst.h"
+#include "devlib/result.h"
+#include "platform/clock.h"
 #include "platform/unique_fd.h"
 
 namespace ff::devlib {
@@ -30,62 +32,56 @@ struct SocketSet {
 enum class Binding { PerInterface, Single };
 
 // PerInterface: one socket bound to each address of the local address list;
-// Single: one unbound socket. 1, or -12 when no socket could be opened.
-int32_t OpenSocketSet(SocketSet& set, Binding binding);
+// Single: one unbound socket. Ok, or SocketFail when no socket could be opened.
+Result OpenSocketSet(SocketSet& set, Binding binding);
 // One socket bound to each given address (0: unbound). For callers that
 // choose their interfaces themselves, e.g. a loopback-only set.
-int32_t OpenSocketSetOn(SocketSet& set, std::span<const uint32_t> localAddresses);
+Result OpenSocketSetOn(SocketSet& set, std::span<const uint32_t> localAddresses);
 void CloseSocketSet(SocketSet& set);
 
-// 1 when at least one socket sent the datagram, -12 when none did.
-int32_t SendToAll(const SocketSet& set, uint32_t address, uint16_t port,
-                  std::span<const uint8_t> datagram);
+// Ok when at least one socket sent the datagram, SocketFail when none did.
+Result SendToAll(const SocketSet& set, uint32_t address, uint16_t port,
+                 std::span<const uint8_t> datagram);
 
 struct Arrival {
     size_t length = 0;          // bytes copied into the buffer; 0: nothing taken
     uint32_t from = 0;          // sender
     uint32_t localAddress = 0;  // address of the socket that received it
 };
-// Takes at most one datagram without waiting: 1 (length 0 when nothing was
-// ready or the datagram exceeded 2048 bytes), or -12.
-int32_t PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& out);
+// Takes at most one datagram without waiting: Ok (length 0 when nothing was
+// ready or the datagram exceeded 2048 bytes), or SocketFail.
+Result PollReceive(const SocketSet& set, std::span<uint8_t> buffer, Arrival& out);
 
 // The seam between the waiting loops and the sockets.
 class UdpTransport {
 public:
     virtual ~UdpTransport() = default;
-    virtual int32_t SendToAll(uint32_t address, uint16_t port,
-                              std::span<const uint8_t> datagram) = 0;
-    virtual int32_t PollReceive(std::span<uint8_t> buffer, Arrival& out) = 0;
-    // Blocks until something may be readable or timeoutMs passed:
-    // 1 readable, 0 time over, -12 failure.
-    virtual int32_t WaitReadable(uint32_t timeoutMs) = 0;
+    virtual Result SendToAll(uint32_t address, uint16_t port,
+                             std::span<const uint8_t> datagram) = 0;
+    virtual Result PollReceive(std::span<uint8_t> buffer, Arrival& out) = 0;
+    // Blocks until something may be readable or timeoutMs passed.
+    virtual Readiness WaitReadable(uint32_t timeoutMs) = 0;
 };
 
 class SocketSetTransport final : public UdpTransport {
 public:
     explicit SocketSetTransport(const SocketSet& set) : set_(set) {}
-    int32_t SendToAll(uint32_t address, uint16_t port, std::span<const uint8_t> datagram) override;
-    int32_t PollReceive(std::span<uint8_t> buffer, Arrival& out) override;
-    int32_t WaitReadable(uint32_t timeoutMs) override;
+    Result SendToAll(uint32_t address, uint16_t port, std::span<const uint8_t> datagram) override;
+    Result PollReceive(std::span<uint8_t> buffer, Arrival& out) override;
+    Readiness WaitReadable(uint32_t timeoutMs) override;
 
 private:
     const SocketSet& set_;
 };
 
-// Millisecond counter that may wrap; elapsed time is the unsigned difference.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual uint32_t NowMs() = 0;
-};
-Clock& SteadyClock();
+using ff::Clock;
+using ff::SteadyClock;
 
 // Waits up to timing.timeoutMs (a fresh clock each call) for a datagram that
-// answers command with tag; others are dropped. On 1 the reply is in buffer
-// and every byte past what arrived is zero. -11 when the time is over, -12 on
+// answers command with tag; others are dropped. On Ok the reply is in buffer
+// and every byte past what arrived is zero. Timeout when the time is over, SocketFail on
 // socket failure. Sleeps in poll() between datagrams, never spins.
-int32_t WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
-                     uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out);
+Result WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
+                    uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out);
 
 }  // namespace ff::devlib

@@ -144,58 +144,52 @@ void DecodeText40(const ReplyReader& r, size_t off, Text40& out) {
     r.Text(off, kTextField - 1, out);
 }
 
-void DecodeOut21(const ReplyReader& r, Out21& out) {
+void DecodeTextAndValues(const ReplyReader& r, TextAndValues& out) {
     DecodeText40(r, 20, out.text);
-    out.value60 = r.Le32(60);
-    out.value64 = r.Le16(64);
-    r.Copy(66, out.bytes66);
-    out.value72 = r.Le32(72);
+    out.firstValue = r.Le32(60);
+    out.shortValue = r.Le16(64);
+    r.Copy(66, out.bytes);
+    out.lastValue = r.Le32(72);
 }
 
-void DecodeOut22(const ReplyReader& r, Out22& out) {
+void DecodeValuesAndShorts(const ReplyReader& r, ValuesAndShorts& out) {
     out.values = {r.Le32(20), r.Le32(24), r.Le32(28)};
     out.shorts = {r.Le16(32), r.Le16(34)};
 }
 
-void DecodeOut28(const ReplyReader& r, Out28& out) {
+void DecodeValuePair(const ReplyReader& r, ValuePair& out) {
     out.first = r.Le32(20);
     out.second = r.Le32(24);
 }
 
-void DecodeOut37(const ReplyReader& r, Out37& out) {
+void DecodeTextAndShorts(const ReplyReader& r, TextAndShorts& out) {
     DecodeText40(r, 20, out.text);
-    out.value60 = r.Le16(60);
-    out.value62 = r.Le16(62);
+    out.shorts = {r.Le16(60), r.Le16(62)};
 }
 
-void DecodeOut40(const ReplyReader& r, Out40& out) {
-    out.value20 = r.U8(20);
+void DecodeByteAndTexts(const ReplyReader& r, ByteAndTexts& out) {
+    out.byte = r.U8(20);
     const size_t from[4] = {24, 104, 64, 144};
     // Whole 40-byte fields, as the module filled them.
     for (size_t i = 0; i < 4; ++i)
         for (size_t k = 0; k < kTextField; ++k) out.texts[i][k] = char(r.U8(from[i] + k));
 }
 
-void DecodeOut41(const ReplyReader& r, Out41& out) {
+void DecodeHeadValueBlocks(const ReplyReader& r, HeadValueBlocks& out) {
     r.Copy(20, out.head);
-    out.value60 = r.Le32(60);
+    out.value = r.Le32(60);
     for (size_t i = 0; i < out.blocks.size(); ++i) r.Copy(64 + 64 * i, out.blocks[i]);
 }
 
-void DecodeOut42(const ReplyReader& r, Out42& out) {
-    out.b20 = r.U8(20);
-    out.b21 = r.U8(21);
-    out.v22 = r.Le16(22);
-    out.b24 = r.U8(24);
-    out.b25 = r.U8(25);
-    out.b26 = r.U8(26);
-    out.b27 = r.U8(27);
+void DecodeBytesAndShort(const ReplyReader& r, BytesAndShort& out) {
+    r.Copy(20, out.leadBytes);
+    out.shortValue = r.Le16(22);
+    r.Copy(24, out.tailBytes);
 }
 
-void DecodeOut46(const ReplyReader& r, Out46& out) {
-    out.b20 = r.U8(20);
-    out.b21 = r.U8(21);
-    out.v22 = r.Le16(22);
+void DecodeTwoBytesAndShort(const ReplyReader& r, TwoBytesAndShort& out) {
+    r.Copy(20, out.bytes);
+    out.shortValue = r.Le16(22);
 }
 
 namespace {
@@ -215,13 +209,14 @@ int32_t DecodeList20(const ReplyReader& r, uint16_t wanted, std::span<ListEntry>
     return int32_t(n);
 }
 
-int32_t DecodeList38(const ReplyReader& r, uint16_t wanted, std::span<ListEntry38> out) {
+int32_t DecodeList38(const ReplyReader& r, uint16_t wanted, std::span<ListEntryValues> out) {
     const size_t room = std::min(size_t(wanted), out.size());
-    for (size_t i = 0; i < room; ++i) out[i] = ListEntry38{};
+    for (size_t i = 0; i < room; ++i) out[i] = ListEntryValues{};
     const size_t n = ListCount(r, room);
     for (size_t i = 0; i < n; ++i) {
         const size_t e = kListOffEntries + kListEntrySize * i;
-        out[i] = {r.Le16(e), r.Le16(e + 2), r.Le32(e + 4), r.Le32(e + 8), r.Le32(e + 12)};
+        out[i].shorts = {r.Le16(e), r.Le16(e + 2)};
+        out[i].values = {r.Le32(e + 4), r.Le32(e + 8), r.Le32(e + 12)};
     }
     return int32_t(n);
 }

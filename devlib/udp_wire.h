@@ -95,43 +95,46 @@ private:
 inline constexpr size_t kTextField = 40;  // 39 characters and a zero
 using Text40 = std::array<char, kTextField>;
 
-struct Out21 {    // command 21
-    Text40 text;  // from 20
-    uint32_t value60 = 0;
-    uint16_t value64 = 0;
-    std::array<uint8_t, 4> bytes66{};  // 66, 67, 68, 69
-    uint32_t value72 = 0;
+struct TextAndValues {               // command 21
+    Text40 text;                     // from 20
+    uint32_t firstValue = 0;         // 32-bit at 60
+    uint16_t shortValue = 0;         // 16-bit at 64
+    std::array<uint8_t, 4> bytes{};  // 66, 67, 68, 69
+    uint32_t lastValue = 0;          // 32-bit at 72
 };
-struct Out22 {                         // command 22
+struct ValuesAndShorts {               // command 22
     std::array<uint32_t, 3> values{};  // 20, 24, 28
     std::array<uint16_t, 2> shorts{};  // 32, 34
 };
-struct Out28 {  // command 28, also 39 and 100: two 32-bit values at 20 and 24
+struct ValuePair {  // command 28, also 39 and 100: two 32-bit values at 20 and 24
     uint32_t first = 0;
     uint32_t second = 0;
 };
-struct Out37 {  // command 37
-    Text40 text;
-    uint16_t value60 = 0;
-    uint16_t value62 = 0;
+struct TextAndShorts {                 // command 37
+    Text40 text;                       // from 20
+    std::array<uint16_t, 2> shorts{};  // 60, 62
 };
-struct Out40 {  // command 40
-    uint8_t value20 = 0;
+struct ByteAndTexts {               // command 40
+    uint8_t byte = 0;               // at 20
     std::array<Text40, 4> texts{};  // from 24, 104, 64, 144, in that order
 };
-struct Out41 {                       // command 41
-    std::array<uint8_t, 40> head{};  // from 20
-    uint32_t value60 = 0;
+struct HeadValueBlocks {                              // command 41
+    std::array<uint8_t, 40> head{};                   // from 20
+    uint32_t value = 0;                               // 32-bit at 60
     std::array<std::array<uint8_t, 64>, 5> blocks{};  // from 64
 };
-struct Out42 {  // command 42: 20, 21, 16-bit 22, 24, 25, 26, 27
-    uint8_t b20 = 0, b21 = 0;
-    uint16_t v22 = 0;
-    uint8_t b24 = 0, b25 = 0, b26 = 0, b27 = 0;
+// Command 42's one parameter byte.
+struct ByteParam {
+    uint8_t value = 0;
 };
-struct Out46 {  // command 46
-    uint8_t b20 = 0, b21 = 0;
-    uint16_t v22 = 0;
+struct BytesAndShort {                   // command 42
+    std::array<uint8_t, 2> leadBytes{};  // 20, 21
+    uint16_t shortValue = 0;             // 16-bit at 22
+    std::array<uint8_t, 4> tailBytes{};  // 24, 25, 26, 27
+};
+struct TwoBytesAndShort {            // command 46
+    std::array<uint8_t, 2> bytes{};  // 20, 21
+    uint16_t shortValue = 0;         // 16-bit at 22
 };
 
 // List commands 20, 29, 38. The caller names how many entries it wants and
@@ -144,9 +147,9 @@ inline constexpr size_t kListOffEntries = 24;
 // What one reply can hold: a count above it would read past the reply.
 inline constexpr size_t kListMaxPerReply = (kListReplySize - kListOffEntries) / kListEntrySize;
 using ListEntry = std::array<uint8_t, kListEntrySize>;
-struct ListEntry38 {
-    uint16_t a = 0, b = 0;         // entry offsets 0, 2
-    uint32_t c = 0, d = 0, e = 0;  // entry offsets 4, 8, 12
+struct ListEntryValues {
+    std::array<uint16_t, 2> shorts{};  // entry offsets 0, 2
+    std::array<uint32_t, 3> values{};  // entry offsets 4, 8, 12
 };
 
 // Port family: entries from reply offset 24, count at 21.
@@ -165,13 +168,13 @@ struct PortList {
     std::array<Entry, Cap> entries{};
 };
 struct PortEntry49 {
-    uint32_t value = 0;  // entry 0..3
-    uint8_t b4 = 0, b5 = 0;
+    uint32_t value = 0;              // entry 0..3
+    std::array<uint8_t, 2> bytes{};  // entry 4, 5
 };
 using PortName = std::array<char, 16>;  // 15 characters and a zero
 struct PortList81 {
     int32_t count = 0;
-    uint8_t value22 = 0;  // reply byte 22
+    uint8_t extraByte = 0;  // reply byte 22
     std::array<std::array<uint8_t, 12>, kPortCap> entries{};
 };
 inline constexpr size_t kBlock72Size = 172;
@@ -211,18 +214,18 @@ std::vector<uint8_t> EncodeBlockRead(const DeviceRecord& target, const BlockRead
 
 // ---- reply decodings (r reads the reply as the command reserved it) ----
 void DecodeText40(const ReplyReader& r, size_t off, Text40& out);
-void DecodeOut21(const ReplyReader& r, Out21& out);
-void DecodeOut22(const ReplyReader& r, Out22& out);
-void DecodeOut28(const ReplyReader& r, Out28& out);
-void DecodeOut37(const ReplyReader& r, Out37& out);
-void DecodeOut40(const ReplyReader& r, Out40& out);
-void DecodeOut41(const ReplyReader& r, Out41& out);
-void DecodeOut42(const ReplyReader& r, Out42& out);
-void DecodeOut46(const ReplyReader& r, Out46& out);
+void DecodeTextAndValues(const ReplyReader& r, TextAndValues& out);
+void DecodeValuesAndShorts(const ReplyReader& r, ValuesAndShorts& out);
+void DecodeValuePair(const ReplyReader& r, ValuePair& out);
+void DecodeTextAndShorts(const ReplyReader& r, TextAndShorts& out);
+void DecodeByteAndTexts(const ReplyReader& r, ByteAndTexts& out);
+void DecodeHeadValueBlocks(const ReplyReader& r, HeadValueBlocks& out);
+void DecodeBytesAndShort(const ReplyReader& r, BytesAndShort& out);
+void DecodeTwoBytesAndShort(const ReplyReader& r, TwoBytesAndShort& out);
 // Commands 20 and 38: clears `wanted` entries, then copies what the reply
 // names, at most wanted and at most what the reply can hold. Returns the count.
 int32_t DecodeList20(const ReplyReader& r, uint16_t wanted, std::span<ListEntry> out);
-int32_t DecodeList38(const ReplyReader& r, uint16_t wanted, std::span<ListEntry38> out);
+int32_t DecodeList38(const ReplyReader& r, uint16_t wanted, std::span<ListEntryValues> out);
 // One page of command 29 appended at out[already...]; returns entries taken.
 size_t DecodeListPage(const ReplyReader& r, size_t stillWanted, std::span<ListEntry> out);
 // Port family: how many entries to take.

@@ -9,7 +9,8 @@
 #include <span>
 
 #include "devlib/ext_channel.h"
-#include "devlib/tcp_session.h"
+#include "devlib/stream_transport.h"
+#include "devlib/tcp_exchange.h"
 #include "devlib/tcp_wire.h"
 #include "platform/bytes.h"
 
@@ -25,7 +26,8 @@ void OverSocketPair(std::span<const uint8_t> answer, Exchange exchange) {
     ff::UniqueFd client(fds[0]), module(fds[1]);
     if (::send(module.get(), answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
     module.reset();
-    exchange(client.get());
+    SocketStream stream(client.get());
+    exchange(stream);
 }
 
 }  // namespace
@@ -43,15 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const RequestTiming timing{0, 1};
     const std::array<uint8_t, 4> request = {code, 1, 0, 0};
-    OverSocketPair(answer, [&](int fd) {
+    OverSocketPair(answer, [&](StreamTransport& stream) {
         std::array<uint8_t, kChallengeResponseCapacity> response{};
         size_t received = 0;
-        const int32_t r = TcpExchange(code, fd, request, response, timing, &received);
-        if (r == kOk && received > response.size()) __builtin_trap();
+        const Result r = TcpExchange(code, stream, request, response, timing, &received);
+        if (r == Result::Ok && received > response.size()) __builtin_trap();
     });
-    OverSocketPair(answer, [&](int fd) {
+    OverSocketPair(answer, [&](StreamTransport& stream) {
         std::array<uint8_t, kExtResponseSize> response{};
-        (void)ExtExchange(extCode, fd, request, response, timing);
+        (void)ExtExchange(extCode, stream, request, response, timing);
     });
     return 0;
 }

@@ -20,24 +20,24 @@ public:
     bool pending = false;
     uint32_t now = 0xFFFFFFF0u;
 
-    int32_t SendToAll(uint32_t, uint16_t, std::span<const uint8_t>) override {
+    Result SendToAll(uint32_t, uint16_t, std::span<const uint8_t>) override {
         pending = answersLeft-- > 0;
-        return 1;
+        return Result::Ok;
     }
-    int32_t PollReceive(std::span<uint8_t> buffer, Arrival& out) override {
+    Result PollReceive(std::span<uint8_t> buffer, Arrival& out) override {
         out = Arrival{};
-        if (!pending) return 1;
+        if (!pending) return Result::Ok;
         pending = false;
-        if (reply.empty() || reply.size() > wire::kMaxDatagram) return 1;
+        if (reply.empty() || reply.size() > wire::kMaxDatagram) return Result::Ok;
         out.length = std::min(reply.size(), buffer.size());
         std::memcpy(buffer.data(), reply.data(), out.length);
         out.from = 1;
-        return 1;
+        return Result::Ok;
     }
-    int32_t WaitReadable(uint32_t timeoutMs) override {
-        if (pending) return 1;
+    Readiness WaitReadable(uint32_t timeoutMs) override {
+        if (pending) return Readiness::Ready;
         now += timeoutMs;
-        return 0;
+        return Readiness::TimeOver;
     }
     uint32_t NowMs() override { return now; }
 };
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     alignas(16) static std::array<uint8_t, 1 << 14> in, out;
     static std::array<wire::ListEntry, 300> entries;
-    static std::array<wire::ListEntry38, 300> entries38;
+    static std::array<wire::ListEntryValues, 300> entries38;
     in.fill(0);
     out.fill(0);
     DeviceRecord record{};
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint16_t wanted = uint16_t(entries.size());  // more than one reply can hold
             std::memcpy(in.data(), &wanted, sizeof wanted);
             if (command.code == 38) {
-                const ListOut38 list{0, entries38.data()};
+                const ListOutValues list{0, entries38.data()};
                 std::memcpy(out.data(), &list, sizeof list);
             } else {
                 const ListOut list{0, entries.data()};

@@ -13,6 +13,20 @@ uint32_t TickMs() {
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+namespace {
+
+class TickClock final : public Clock {
+public:
+    uint32_t NowMs() override { return TickMs(); }
+};
+
+}  // namespace
+
+Clock& SteadyClock() {
+    static TickClock clock;
+    return clock;
+}
+
 void SleepMs(uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "devlib/frame.h"
+#include "devlib/kst.h"
 #include "devlib/kst.h"
 #include "platform/net.h"
 #include "tests/lab/netns_lab.h"

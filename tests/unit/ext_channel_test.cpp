@@ -7,13 +7,18 @@
 #include <string>
 #include <thread>
 
+#include "devlib/device_table.h"
 #include "devlib/ext_channel.h"
-#include "devlib/frame.h"
+#include "devlib/result.h"
+#include "result_print.h"
+#include "tcp_fakes.h"
 #include "tcp_peer.h"
 
 using namespace ff::devlib;
 using namespace tcptest;
 namespace fs = std::filesystem;
+using ff::testing_tcp::FakeStream;
+using FakeClock = ff::testing_udp::FakeClock;
 
 namespace {
 
@@ -104,51 +109,74 @@ TEST_P(Upload, SendsHeaderThenElementsAndMapsTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(Answers, Upload, testing::ValuesIn(kUploads),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ExtSlot, UploadSkipsAnswersToOtherCommandsAndCountsWaits) {
-    Connect();
+// The upload on a scripted stream and fake time.
+struct UploadRun {
+    FakeClock clock;
+    FakeStream stream{clock};
+    const uint32_t start = clock.now;
+    uint32_t Elapsed() const { return clock.now - start; }
+    Result Run(const fs::path& image, RequestTiming timing) {
+        ExtArgs args;
+        args.a0 = 5;
+        args.file = image.string();
+        return RunExtCommand(kUploadImage, stream, args, timing);
+    }
+};
+
+TEST(UploadWaits, SkipsAnswersToOtherCommandsWithoutUsingAWait) {
     const auto image = TempPath("image");
     WriteFile(image, {});
-    std::thread peer([fd = module_.get()] {
-        ReadUpTo(fd, 16 + 24, 2000);
-        WriteBytes(fd, Hex("57 01 00 08 00 00 00 00 00 01 80 02"));  // the download's code
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        WriteBytes(fd, Hex(UploadResponse("01")));
-    });
-    kst_SetDeviceTiming(slot, 2000, 0);
-    EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), KST_OK);
-    peer.join();
+    UploadRun u;
+    u.stream.Answer(Hex("57 01 00 08 00 00 00 00 00 01 80 02"));  // the download's code
+    u.stream.Answer(Hex(UploadResponse("01")), 80);
+    EXPECT_EQ(u.Run(image, {2000, 0}), Result::Ok);
+    EXPECT_EQ(u.Elapsed(), 80u);
+    EXPECT_EQ(u.stream.sent.size(), 2u);  // the header, then the elements
+    fs::remove(image);
+}
 
-    // Nobody answers: retries + 1 waits, then a timeout.
-    kst_SetDeviceTiming(slot, 30, 2);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), KST_TIMEOUT);
-    EXPECT_GE(MillisecondsSince(start), 3 * 30 - 5);
+TEST(UploadWaits, SilentModuleCostsRetriesPlusOneWaits) {
+    const auto image = TempPath("image");
+    WriteFile(image, {1});
+    UploadRun u;
+    EXPECT_EQ(u.Run(image, {30, 2}), Result::Timeout);
+    EXPECT_EQ(u.stream.waits, 3);
+    EXPECT_EQ(u.Elapsed(), 3u * 30);
     fs::remove(image);
 }
 
 // A module that stops reading mid-upload must not hold the caller forever:
 // the send gives up once nothing moves for as long as the exchange would wait
 // for its answer, and the exchange then ends in its timeout.
-TEST_F(ExtSlot, UploadToAModuleThatStopsReadingTimesOut) {
-    Connect();
+TEST(UploadWaits, ModuleThatStopsReadingTimesOut) {
     const auto image = TempPath("image");
-    WriteFile(image, std::vector<uint8_t>(4u << 20, 0x5A));  // far more than the socket buffers
-    kst_SetDeviceTiming(slot, 50, 1);
-    auto upload = std::async(std::launch::async, [&] { return kst_UpdateFs(slot, image.c_str()); });
-    const bool ended = upload.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    module_.reset();  // frees a sender still stuck, so the test itself always ends
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(upload.get(), KST_TIMEOUT);
+    WriteFile(image, std::vector<uint8_t>(4096, 0x5A));
+    UploadRun u;
+    u.stream.stallSends = true;
+    EXPECT_EQ(u.Run(image, {50, 1}), Result::Timeout);
+    // Two stalled sends (header, elements) of 2 x 50 each, then two waits.
+    EXPECT_EQ(u.Elapsed(), 2u * 100 + 2u * 50);
     fs::remove(image);
+}
+
+TEST(UploadWaits, UnreadableImageSendsNothing) {
+    const auto dir = TempPath("dir");
+    fs::create_directories(dir);
+    UploadRun u;
+    EXPECT_EQ(u.Run(dir, {30, 2}), Result::OpenFileFail);
+    EXPECT_EQ(u.Run(TempPath("missing"), {30, 2}), Result::OpenFileFail);
+    EXPECT_EQ(u.Run("", {30, 2}), Result::OpenFileFail);
+    EXPECT_TRUE(u.stream.sent.empty());
+    fs::remove_all(dir);
 }
 
 TEST_F(ExtSlot, UnknownExtendedCodeSendsNothing) {
     Connect();
-    EXPECT_EQ(ExtDispatch(0x12345678, slot, {}, {100, 0}), kOk);
+    EXPECT_EQ(ExtDispatch(0x12345678, slot, {}, {100, 0}), Result::Ok);
     EXPECT_TRUE(ReadUpTo(module_.get(), 64, 50).empty());
     // A B block shorter than the command reads is refused unsent.
     const uint8_t b[1] = {0};
-    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {100, 0}), kInvalid);
+    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {100, 0}), Result::Invalid);
     EXPECT_TRUE(ReadUpTo(module_.get(), 64, 50).empty());
 }
 
@@ -160,7 +188,7 @@ TEST_F(ExtSlot, CommandSendsItsLayoutAndTakesTheAnswer) {
         seen = ReadUpTo(fd, 16, 1000);
         WriteBytes(fd, Hex("57 01 00 08 00 00 00 00 00 01 01 00"));
     });
-    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {500, 0}), kOk);
+    EXPECT_EQ(ExtDispatch(0x01000001, slot, {0, 0, b, {}}, {500, 0}), Result::Ok);
     peer.join();
     EXPECT_EQ(ToHex(seen), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 01 00 12 34 00 00")));
 }
@@ -173,45 +201,49 @@ struct DownloadCase {
     const char* name;
     std::string stream;
     bool closeAfter;
-    int32_t result;
+    Result result;
     std::string content;  // expected file content on success
 };
 const DownloadCase kDownloads[] = {
     {"Whole",
      kDownloadHead + "01 00 00 00 00 00 00 03 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00",
-     false, kOk, "abc"},
-    {"ClosedMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", true, kRefused, ""},
-    {"SilentMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", false, kTimeout, ""},
-    {"LengthError", "57 fe 00 08 00 00 00 00 00 01 80 02", false, kLengthError, ""},
+     false, Result::Ok, "abc"},
+    {"ClosedMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", true, Result::Refused,
+     ""},
+    {"SilentMidElement", kDownloadHead + "01 00 00 00 00 00 10 00 61 62 63", false, Result::Timeout,
+     ""},
+    {"LengthError", "57 fe 00 08 00 00 00 00 00 01 80 02", false, Result::LengthError, ""},
 };
 
-class Download : public ExtSlot, public testing::WithParamInterface<DownloadCase> {};
+class Download : public testing::TestWithParam<DownloadCase> {};
 
 TEST_P(Download, LeavesAFileOnlyWhenTheStreamEnded) {
-    Connect();
-    const auto target = TempPath("download");
-    fs::path part = target;
-    part += ".part";
-    std::vector<uint8_t> header;
-    std::thread peer([&, fd = module_.get()] {
-        header = ReadUpTo(fd, 16, 1000);
-        WriteBytes(fd, Hex(GetParam().stream));
-        if (GetParam().closeAfter) ::shutdown(fd, SHUT_WR);
-    });
+    const auto dir = TempPath("download");
+    fs::create_directories(dir);
+    const auto target = dir / "image";
+    FakeClock clock;
+    const uint32_t start = clock.now;
+    FakeStream stream(clock);
+    stream.Answer(Hex(GetParam().stream));
+    if (GetParam().closeAfter) stream.Close();
     ExtArgs args;
     args.a0 = 3;
     args.file = target.string();
-    EXPECT_EQ(ExtDispatch(kDownloadImage, slot, args, {30, 2}), GetParam().result);
-    peer.join();
-    EXPECT_EQ(ToHex(header), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 80 02 03 00 00 00")));
-    EXPECT_FALSE(fs::exists(part));
-    if (GetParam().result == kOk) {
+    EXPECT_EQ(RunExtCommand(kDownloadImage, stream, args, {30, 2}), GetParam().result);
+    ASSERT_EQ(stream.sent.size(), 1u);
+    EXPECT_EQ(ToHex(stream.sent[0]), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 80 02 03 00 00 00")));
+    // Timeouts count over the whole download: three waits in all.
+    EXPECT_EQ(clock.now - start, GetParam().result == Result::Timeout ? 3u * 30 : 0u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    if (GetParam().result == Result::Ok) {
+        EXPECT_EQ(left, std::vector<std::string>{"image"});  // and no side file
         std::ifstream in(target, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), GetParam().content);
     } else {
-        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(left.empty());
     }
-    fs::remove(target);
+    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Download, testing::ValuesIn(kDownloads),

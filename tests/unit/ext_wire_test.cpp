@@ -4,7 +4,9 @@
 #include <string>
 
 #include "devlib/ext_wire.h"
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
+#include "result_print.h"
 #include "tcp_test_util.h"
 
 using namespace ff::devlib;
@@ -182,21 +184,21 @@ struct ExtResponseCase {
     const char* name;
     std::string bytes;
     bool skip;
-    int32_t result;
+    Result result;
 };
 const ExtResponseCase kExtResponses[] = {
-    {"Accepted", "57 01 00 08 00 00 00 00 00 01 80 01", false, kOk},
-    {"StatusZero", "57 00 00 08 00 00 00 00 00 01 80 01", false, kRefused},
-    {"LengthError", "57 fe 00 08 00 00 00 00 00 01 80 01", false, kLengthError},
-    {"FormatErrorFC", "57 fc 00 08 00 00 00 00 00 01 80 01", false, kFormatError},
-    {"FormatErrorFF", "57 ff 00 08 00 00 00 00 00 01 80 01", false, kFormatError},
-    {"ModuleTimeout", "57 fd 00 08 00 00 00 00 00 01 80 01", false, kTimeout},
-    {"Invalid", "57 fb 00 08 00 00 00 00 00 01 80 01", false, kInvalid},
-    {"NotW", "58 01 00 08 00 00 00 00 00 01 80 01", true, 0},
-    {"OtherLowHalf", "57 01 00 08 00 00 00 00 00 02 80 01", true, 0},
-    {"OtherHighHalf", "57 01 00 08 00 00 00 00 00 01 80 02", true, 0},
-    {"BadCount", "57 01 00 07 00 00 00 00 00 01 80 01", false, kRefused},
-    {"TooShortToMatch", "57 01 00 04 00 00 00 00", false, kRefused},
+    {"Accepted", "57 01 00 08 00 00 00 00 00 01 80 01", false, Result::Ok},
+    {"StatusZero", "57 00 00 08 00 00 00 00 00 01 80 01", false, Result::Refused},
+    {"LengthError", "57 fe 00 08 00 00 00 00 00 01 80 01", false, Result::LengthError},
+    {"FormatErrorFC", "57 fc 00 08 00 00 00 00 00 01 80 01", false, Result::FormatError},
+    {"FormatErrorFF", "57 ff 00 08 00 00 00 00 00 01 80 01", false, Result::FormatError},
+    {"ModuleTimeout", "57 fd 00 08 00 00 00 00 00 01 80 01", false, Result::Timeout},
+    {"Invalid", "57 fb 00 08 00 00 00 00 00 01 80 01", false, Result::Invalid},
+    {"NotW", "58 01 00 08 00 00 00 00 00 01 80 01", true, Result::Refused},
+    {"OtherLowHalf", "57 01 00 08 00 00 00 00 00 02 80 01", true, Result::Refused},
+    {"OtherHighHalf", "57 01 00 08 00 00 00 00 00 01 80 02", true, Result::Refused},
+    {"BadCount", "57 01 00 07 00 00 00 00 00 01 80 01", false, Result::Refused},
+    {"TooShortToMatch", "57 01 00 04 00 00 00 00", false, Result::Refused},
 };
 
 class ExtResponse : public testing::TestWithParam<ExtResponseCase> {};
@@ -217,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, ExtResponse, testing::ValuesIn(kExtResponses),
 
 struct Parsed {
     bool finished = false;
-    int32_t result = 0;
+    Result result = Result::Refused;
     std::string data;
 };
 
@@ -234,7 +236,7 @@ Parsed Parse(const std::vector<uint8_t>& stream, size_t piece) {
         at += n;
     }
     out.finished = p.Finished();
-    out.result = p.Result();
+    out.result = p.Outcome();
     return out;
 }
 
@@ -245,22 +247,23 @@ struct DownloadCase {
     const char* name;
     std::string stream;
     bool finished;
-    int32_t result;
+    Result result;
     std::string data;
 };
 const DownloadCase kDownloads[] = {
-    {"OneElement", kHead + "01 00 00 00 00 00 00 03 61 62 63 00 " + kEnd, true, kOk, "abc"},
+    {"OneElement", kHead + "01 00 00 00 00 00 00 03 61 62 63 00 " + kEnd, true, Result::Ok, "abc"},
     {"OtherTypesSkipped",
      kHead + "07 00 00 00 00 00 00 02 78 79 00 00 " +
          "01 00 00 00 00 00 00 04 61 62 63 64 00 00 00 00 " + kEnd,
-     true, kOk, "abcd"},
-    {"ResponseToOtherCodeDropped", "57 01 00 08 00 00 00 00 00 01 80 01 " + kHead + kEnd, true, kOk,
-     ""},
-    {"CountNotEight", "57 01 00 09 00 00 00 00 00 01 80 02 ", true, kRefused, ""},
-    {"LengthErrorStatus", "57 fe 00 08 00 00 00 00 00 01 80 02 ", true, kLengthError, ""},
+     true, Result::Ok, "abcd"},
+    {"ResponseToOtherCodeDropped", "57 01 00 08 00 00 00 00 00 01 80 01 " + kHead + kEnd, true,
+     Result::Ok, ""},
+    {"CountNotEight", "57 01 00 09 00 00 00 00 00 01 80 02 ", true, Result::Refused, ""},
+    {"LengthErrorStatus", "57 fe 00 08 00 00 00 00 00 01 80 02 ", true, Result::LengthError, ""},
     // A length far beyond what follows: the parser waits for more, bounded.
-    {"HugeLengthTruncated", kHead + "01 00 00 00 ff ff ff ff 61 62", false, kRefused, "ab"},
-    {"StreamEndsInPadding", kHead + "01 00 00 00 00 00 00 01 61 00 00", false, kRefused, "a"},
+    {"HugeLengthTruncated", kHead + "01 00 00 00 ff ff ff ff 61 62", false, Result::Refused, "ab"},
+    {"StreamEndsInPadding", kHead + "01 00 00 00 00 00 00 01 61 00 00", false, Result::Refused,
+     "a"},
 };
 
 class DownloadStream : public testing::TestWithParam<DownloadCase> {};
@@ -295,7 +298,7 @@ TEST(DownloadStream, StopsAtTheEndElementAndHandsDataInBoundedPieces) {
         at += n;
     }
     EXPECT_TRUE(p.Finished());
-    EXPECT_EQ(p.Result(), kOk);
+    EXPECT_EQ(p.Outcome(), Result::Ok);
     EXPECT_EQ(total, 1000u);
     EXPECT_LE(biggest, DownloadParser::kMaxPiece);
     EXPECT_EQ(stream.size() - at, 2u);  // bytes after the end element stay unread

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/tcp_commands.h"
 #include "devlib/tcp_session.h"
+#include "result_print.h"
 #include "tcp_peer.h"
 
 using namespace ff::devlib;
@@ -128,7 +130,7 @@ TEST(TcpCommandTable, EveryRowSendsItsLayoutUnderItsCode) {
                                 [&](const RowCase& c) { return c.code == code; });
         ASSERT_NE(row, rows.end()) << "no case for code " << code;
         WriteBytes(module.get(), Answer(uint8_t(code), ReadPayload(code)));
-        EXPECT_EQ(TcpDispatch(code, slot, row->args, {2000, 0}), kOk) << code;
+        EXPECT_EQ(TcpDispatch(code, slot, row->args, {2000, 0}), Result::Ok) << code;
         const auto sent = ReadFrame(module.get(), 1000);
         ASSERT_FALSE(sent.empty()) << code;
         EXPECT_EQ(sent[0], code);

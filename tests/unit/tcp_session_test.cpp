@@ -5,108 +5,165 @@
 #include <string>
 #include <thread>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
 #include "devlib/md5.h"
+#include "devlib/result.h"
+#include "devlib/tcp_commands.h"
+#include "devlib/tcp_exchange.h"
 #include "devlib/tcp_session.h"
 #include "platform/net.h"
+#include "result_print.h"
+#include "tcp_fakes.h"
 #include "tcp_peer.h"
 
 using namespace ff::devlib;
 using namespace tcptest;
-using Clock = std::chrono::steady_clock;
+using ff::testing_tcp::FakeConnection;
+using ff::testing_tcp::FakeStream;
+using FakeClock = ff::testing_udp::FakeClock;
+using WallClock = std::chrono::steady_clock;
 
 namespace {
 
-// ---- TcpExchange against a module end on a socketpair ----
+// ---- TcpExchange on a scripted stream and fake time ----
 
 const std::vector<uint8_t> kRequest = Hex("09 01 00 01 07");
 
+struct Session {
+    FakeClock clock;
+    FakeStream stream{clock};
+    const uint32_t start = clock.now;
+    uint32_t Elapsed() const { return clock.now - start; }
+    Result Exchange(size_t capacity, RequestTiming timing) {
+        std::vector<uint8_t> response(capacity);
+        return TcpExchange(0x09, stream, kRequest, response, timing);
+    }
+};
+
 TEST(TcpExchangeLoop, SkipsAnswerToOtherCodeWithoutUsingAWait) {
-    auto [client, module] = SocketPair();
+    Session s;
+    s.stream.Answer(Hex("08 01 00 00"));  // a late answer to an earlier request
+    s.stream.Answer(Hex("09 01 00 00"), 100);
     // No timeout may be left over for the skip: one wait in all.
-    std::thread peer([fd = module.get()] {
-        ReadFrame(fd, 1000);
-        WriteBytes(fd, Hex("08 01 00 00"));  // a late answer to an earlier request
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        WriteBytes(fd, Hex("09 01 00 00"));
-    });
-    std::array<uint8_t, 4> response{};
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {2000, 0}), kOk);
-    peer.join();
+    EXPECT_EQ(s.Exchange(4, {2000, 0}), Result::Ok);
+    EXPECT_EQ(s.Elapsed(), 100u);
 }
 
 struct ExchangeCase {
     const char* name;
     std::string answer;
     size_t capacity;
-    int32_t result;
+    Result result;
 };
 const ExchangeCase kExchanges[] = {
-    {"Accepted", "09 01 00 00", 4, kOk},
-    {"CountDisagrees", "09 01 00 02 aa", 8, kRefused},
-    {"PayloadBeyondCapacity", "09 01 00 02 aa bb", 4, kRefused},
-    {"StatusZero", "09 00 00 00", 4, kRefused},
-    {"LengthError", "09 fe 00 00", 4, kLengthError},
-    {"FormatError", "09 fc 00 00", 4, kFormatError},
-    {"Invalid", "09 fb 00 00", 4, kInvalid},
-    {"ModuleTimeout", "09 fd 00 00", 4, kTimeout},
+    {"Accepted", "09 01 00 00", 4, Result::Ok},
+    {"CountDisagrees", "09 01 00 02 aa", 8, Result::Refused},
+    {"PayloadBeyondCapacity", "09 01 00 02 aa bb", 4, Result::Refused},
+    {"StatusZero", "09 00 00 00", 4, Result::Refused},
+    {"LengthError", "09 fe 00 00", 4, Result::LengthError},
+    {"FormatError", "09 fc 00 00", 4, Result::FormatError},
+    {"Invalid", "09 fb 00 00", 4, Result::Invalid},
+    {"ModuleTimeout", "09 fd 00 00", 4, Result::Timeout},
 };
 
 class TcpExchangeAnswer : public testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(TcpExchangeAnswer, MapsTheOneAnswer) {
-    auto [client, module] = SocketPair();
-    WriteBytes(module.get(), Hex(GetParam().answer));
-    std::vector<uint8_t> response(GetParam().capacity);
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {1000, 5}), GetParam().result);
-    EXPECT_EQ(ToHex(ReadUpTo(module.get(), 64, 50)), ToHex(kRequest));  // sent once
+    Session s;
+    s.stream.Answer(Hex(GetParam().answer));
+    EXPECT_EQ(s.Exchange(GetParam().capacity, {1000, 5}), GetParam().result);
+    ASSERT_EQ(s.stream.sent.size(), 1u);  // sent once
+    EXPECT_EQ(ToHex(s.stream.sent[0]), ToHex(kRequest));
+    EXPECT_EQ(s.Elapsed(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TcpExchangeAnswer, testing::ValuesIn(kExchanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpExchangeLoop, ClosedConnectionFailsAtOnce) {
-    auto [client, module] = SocketPair();
-    module.reset();
-    std::array<uint8_t, 4> response{};
-    const auto start = Clock::now();
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {5000, 5}), kRefused);
-    EXPECT_LT(MillisecondsSince(start), 2500);
+    Session s;
+    s.stream.Close();
+    EXPECT_EQ(s.Exchange(4, {5000, 5}), Result::Refused);
+    EXPECT_EQ(s.Elapsed(), 0u);
+}
+
+TEST(TcpExchangeLoop, FailedWaitIsSocketFailure) {
+    Session s;
+    s.stream.failWaits = true;
+    EXPECT_EQ(s.Exchange(4, {5000, 5}), Result::SocketFail);
 }
 
 TEST(TcpExchangeLoop, RetriesPlusOneWaitsThenTimeout) {
-    auto [client, module] = SocketPair();
-    std::array<uint8_t, 4> response{};
-    const auto start = Clock::now();
-    EXPECT_EQ(TcpExchange(0x09, client.get(), kRequest, response, {40, 5}), kTimeout);
-    const auto spent = MillisecondsSince(start);
-    EXPECT_GE(spent, 6 * 40 - 5);
-    EXPECT_LT(spent, 6 * 40 + 2000);
-    // The request went out once; waits are not new requests.
-    EXPECT_EQ(ToHex(ReadUpTo(module.get(), 64, 50)), ToHex(kRequest));
+    const struct {
+        RequestTiming timing;
+        int waits;
+    } cases[] = {{{40, 5}, 6}, {{40, 0}, 1}, {{40, -3}, 1}, {{0, 2}, 3}};
+    for (const auto& c : cases) {
+        Session s;
+        EXPECT_EQ(s.Exchange(4, c.timing), Result::Timeout);
+        EXPECT_EQ(s.stream.waits, c.waits);
+        EXPECT_EQ(s.Elapsed(), uint32_t(c.waits * std::max(c.timing.timeoutMs, 0)));
+        EXPECT_EQ(s.stream.sent.size(), 1u);  // waits are not new requests
+    }
 }
 
-// ---- TcpConnect ----
-
-TEST(TcpConnectWait, TimesOutOnSilentAddressAfterWholeBudget) {
-    SilentAddress silent;
-    ff::UniqueFd fd;
-    const auto start = Clock::now();
-    EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {50, 4}, silent.port()), kTimeout);
-    const auto spent = MillisecondsSince(start);
-    EXPECT_GE(spent, 195);
-    EXPECT_LT(spent, 3000);
-    EXPECT_FALSE(fd.valid());
+TEST(TcpExchangeLoop, AModuleThatStopsReadingCostsTheStallThenTheWaits) {
+    Session s;
+    s.stream.stallSends = true;
+    EXPECT_EQ(s.Exchange(4, {50, 1}), Result::Timeout);
+    EXPECT_EQ(s.Elapsed(), 2u * 50 + 2u * 50);  // send stall (waits x 2), then two waits
 }
 
-TEST(TcpConnectWait, RefusedConnectionIsSocketFailure) {
+// ---- connecting ----
+
+struct ConnectCase {
+    const char* name;
+    Connection::Start start;
+    std::optional<uint32_t> doneAfterMs;
+    bool succeeds;
+    bool failWait;
+    Result result;
+    uint32_t elapsed;
+};
+const ConnectCase kConnects[] = {
+    {"AtOnce", Connection::Start::Connected, std::nullopt, true, false, Result::Ok, 0},
+    {"NotStarted", Connection::Start::Failed, std::nullopt, true, false, Result::SocketFail, 0},
+    {"WithinBudget", Connection::Start::InProgress, 150, true, false, Result::Ok, 150},
+    {"Refused", Connection::Start::InProgress, 10, false, false, Result::SocketFail, 10},
+    {"WaitFails", Connection::Start::InProgress, std::nullopt, true, true, Result::SocketFail, 0},
+    // Budget 50 x 4: the whole budget, not one wait, and not a moment longer.
+    {"Silent", Connection::Start::InProgress, std::nullopt, true, false, Result::Timeout, 200},
+    {"JustTooLate", Connection::Start::InProgress, 201, true, false, Result::Timeout, 200},
+};
+
+class ConnectWait : public testing::TestWithParam<ConnectCase> {};
+
+TEST_P(ConnectWait, EndsWithinOneBudget) {
+    FakeClock clock;
+    const uint32_t start = clock.now;
+    FakeConnection c(clock);
+    c.start = GetParam().start;
+    c.doneAfterMs = GetParam().doneAfterMs;
+    c.succeeds = GetParam().succeeds;
+    c.failWait = GetParam().failWait;
+    EXPECT_EQ(ConnectWithin(c, clock, 1, kTcpPort, {50, 4}), GetParam().result);
+    EXPECT_EQ(clock.now - start, GetParam().elapsed);
+    EXPECT_LE(c.waits, 1);  // sleeps in one wait for the rest of the budget, never spins
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, ConnectWait, testing::ValuesIn(kConnects),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The real socket behind the seam.
+TEST(TcpConnectSocket, RefusedConnectionIsSocketFailure) {
     uint16_t closedPort;
     {
         SilentAddress s;  // bound, then released: nothing listens there any more
         closedPort = s.port();
     }
     ff::UniqueFd fd;
-    EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {200, 2}, closedPort), kSocketFail);
+    EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {200, 2}, closedPort), Result::SocketFail);
+    EXPECT_FALSE(fd.valid());
 }
 
 // ---- kst_Login against a loopback module ----
@@ -232,7 +289,7 @@ TEST_F(Login, SecondLoginClosesTheFirstConnection) {
     const int32_t slot = Attach(0x00000001, module.port());
     ASSERT_EQ(kst_Login(slot, "secret"), KST_OK);
     ASSERT_EQ(kst_Login(slot, "secret"), KST_OK);
-    const auto start = Clock::now();
+    const auto start = WallClock::now();
     while (!module.closedByClient(0) && MillisecondsSince(start) < 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(module.closedByClient(0));
@@ -255,24 +312,57 @@ class LoginFailure : public Login, public testing::WithParamInterface<FailureCas
 TEST_P(LoginFailure, ClosesTheSessionAndTranslates) {
     LoginModule module(GetParam().script);
     const int32_t slot = Attach(0x00000001, module.port());
-    const auto start = Clock::now();
     EXPECT_EQ(kst_Login(slot, "secret"), GetParam().result);
-    EXPECT_LT(MillisecondsSince(start), 2500);  // an answer, not a wait
     EXPECT_FALSE(AttachedSlot(slot)->tcpSocket.valid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Module, LoginFailure, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Login, ModuleThatNeverAnswersCostsSixWaits) {
+TEST_F(Login, ModuleThatNeverAnswersTimesOutAndClosesTheSession) {
     LoginModule module({Step::Silent, 1});
-    const int32_t slot = Attach(0x00000001, module.port(), {40, 5});
-    const auto start = Clock::now();
+    const int32_t slot = Attach(0x00000001, module.port(), {20, 1});
     EXPECT_EQ(kst_Login(slot, "secret"), KST_TIMEOUT);
-    const auto spent = MillisecondsSince(start);
-    EXPECT_GE(spent, 6 * 40 - 5);
-    EXPECT_LT(spent, 6 * 40 + 2000);
     EXPECT_FALSE(AttachedSlot(slot)->tcpSocket.valid());
+}
+
+// The login's exchanges on fake time: each ends on its answer, a silent
+// module costs the challenge's retries + 1 waits and nothing more.
+TEST(LoginExchange, AnswersEndItAndSilenceCostsSixWaits) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;  // to the challenge, then to the credential
+        Result result;
+        uint32_t elapsed;
+        size_t sent;
+    };
+    const Case cases[] = {
+        {"Accepted", {"00 01 00 04 01 02 03 04", "01 01 00 00"}, Result::Ok, 0, 2},
+        {"CredentialRefused", {"00 01 00 04 01 02 03 04", "01 00 00 00"}, Result::Refused, 0, 2},
+        {"ChallengeTooShort", {"00 01 00 02 01 02"}, Result::Refused, 0, 1},
+        {"Silent", {}, Result::Timeout, 6 * 40, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        const uint32_t start = clock.now;
+        FakeStream stream(clock);
+        size_t answered = 0;
+        stream.onSend = [&](const std::vector<uint8_t>&) {
+            if (answered < c.answers.size()) stream.Answer(Hex(c.answers[answered++]));
+        };
+        const RequestTiming timing{40, 5};
+        Nonce challenge{};
+        const auto run = [&](uint16_t code, TcpArgs& args) {
+            return RunTcpCommand(code, stream, args, timing);
+        };
+        EXPECT_EQ(ExchangeLogin(run, 0x00000001, "secret", challenge), c.result);
+        EXPECT_EQ(clock.now - start, c.elapsed);
+        EXPECT_EQ(stream.sent.size(), c.sent);
+        if (c.result == Result::Ok) {
+            EXPECT_EQ(challenge, kChallenge);
+        }
+    }
 }
 
 TEST_F(Login, NoConnectionWithinTheBudgetIsTimeout) {
@@ -307,29 +397,28 @@ protected:
 
 TEST_F(Dispatch, UnknownCodeSendsNothing) {
     TcpArgs args = NoArgs{};
-    EXPECT_EQ(TcpDispatch(0x99, slot, args, timing_), kOk);
+    EXPECT_EQ(TcpDispatch(0x99, slot, args, timing_), Result::Ok);
     EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(Dispatch, SlotWithoutSessionFailsWithoutWaiting) {
     AttachedSlot(slot)->tcpSocket.reset();
     TcpArgs args = NoArgs{};
-    const auto start = Clock::now();
-    EXPECT_EQ(TcpDispatch(0x0E, slot, args, {5000, 5}), kSocketFail);
-    EXPECT_EQ(TcpDispatch(0x99, slot, args, {5000, 5}), kOk);  // unknown codes still answer 1
-    EXPECT_LT(MillisecondsSince(start), 2500);
+    EXPECT_EQ(TcpDispatch(0x0E, slot, args, {5000, 5}), Result::SocketFail);
+    EXPECT_EQ(TcpDispatch(0x99, slot, args, {5000, 5}),
+              Result::Ok);  // unknown codes still succeed
 }
 
 TEST_F(Dispatch, ArgumentsThatDoNotFitAreRefusedUnsent) {
     TcpArgs tooLong = BigEndianValueArgs{1, 2, std::vector<uint8_t>(17, 0)};
-    EXPECT_EQ(TcpDispatch(0x1F, slot, tooLong, timing_), kInvalid);
+    EXPECT_EQ(TcpDispatch(0x1F, slot, tooLong, timing_), Result::Invalid);
     TcpArgs wrongKind = ByteArgs{1};
-    EXPECT_EQ(TcpDispatch(0x1C, slot, wrongKind, timing_), kInvalid);
+    EXPECT_EQ(TcpDispatch(0x1C, slot, wrongKind, timing_), Result::Invalid);
     TcpArgs tableTooBig = ProtectedTableSet{17, "k", {}};
-    EXPECT_EQ(TcpDispatch(0x73, slot, tableTooBig, timing_), kInvalid);
+    EXPECT_EQ(TcpDispatch(0x73, slot, tableTooBig, timing_), Result::Invalid);
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(TranslateResult(kInvalid), KST_INVALID_PARAMETER);
-    EXPECT_EQ(TcpDispatch(0x09, 511, wrongKind, timing_), kInvalid);  // free slot
+    EXPECT_EQ(ToPublic(Result::Invalid), KST_INVALID_PARAMETER);
+    EXPECT_EQ(TcpDispatch(0x09, 511, wrongKind, timing_), Result::Invalid);  // free slot
 }
 
 TEST_F(Dispatch, ProtectedTextFollowsTheLastLogin) {
@@ -337,7 +426,7 @@ TEST_F(Dispatch, ProtectedTextFollowsTheLastLogin) {
         SetPlainLogin(plain);
         std::thread peer([fd = module_.get()] { WriteBytes(fd, Hex("11 01 00 00")); });
         TcpArgs args = ProtectedTextArgs{"abc", "key"};
-        EXPECT_EQ(TcpDispatch(0x11, slot, args, timing_), kOk);
+        EXPECT_EQ(TcpDispatch(0x11, slot, args, timing_), Result::Ok);
         peer.join();
         const auto frame = Sent();
         ASSERT_EQ(frame.size(), 44u);
@@ -385,7 +474,7 @@ TEST_F(Dispatch, ReadingAllRecordsStopsAtTheCallersCapacity) {
         std::vector<ProtectedRecord> storage(c.capacity + 1);
         storage.back().bytes[0] = 0xEE;  // a guard just past the given storage
         TcpArgs args = ProtectedRecordGet{0, "k", std::span(storage).first(c.capacity)};
-        EXPECT_EQ(TcpDispatch(0x72, slot, args, timing_), kOk);
+        EXPECT_EQ(TcpDispatch(0x72, slot, args, timing_), Result::Ok);
         peer.join();
         const auto& got = std::get<ProtectedRecordGet>(args);
         EXPECT_EQ(got.stored, c.stored);

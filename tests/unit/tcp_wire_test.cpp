@@ -4,8 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/tcp_wire.h"
+#include "result_print.h"
 #include "tcp_test_util.h"
 
 using namespace ff::devlib;
@@ -462,22 +464,22 @@ struct ResponseCase {
     const char* name;
     std::string bytes;
     bool skip;
-    int32_t result;
+    Result result;
 };
 const ResponseCase kResponses[] = {
-    {"Accepted", "05 01 00 00", false, kOk},
-    {"AcceptedWithPayload", "05 01 00 02 aa bb", false, kOk},
-    {"StatusZeroRefuses", "05 00 00 00", false, kRefused},
-    {"StatusFB", "05 fb 00 00", false, kInvalid},
-    {"StatusFC", "05 fc 00 00", false, kFormatError},
-    {"StatusFD", "05 fd 00 00", false, kTimeout},
-    {"StatusFE", "05 fe 00 00", false, kLengthError},
-    {"StatusFF", "05 ff 00 00", false, kFormatError},
-    {"UnlistedStatus", "05 02 00 00", false, kRefused},
-    {"OtherCodeSkipped", "06 01 00 00", true, kRefused},
-    {"CountAboveReceived", "05 01 00 02 aa", false, kRefused},
-    {"CountBelowReceived", "05 01 00 00 aa", false, kRefused},
-    {"ShortHead", "05 01", false, kRefused},
+    {"Accepted", "05 01 00 00", false, Result::Ok},
+    {"AcceptedWithPayload", "05 01 00 02 aa bb", false, Result::Ok},
+    {"StatusZeroRefuses", "05 00 00 00", false, Result::Refused},
+    {"StatusFB", "05 fb 00 00", false, Result::Invalid},
+    {"StatusFC", "05 fc 00 00", false, Result::FormatError},
+    {"StatusFD", "05 fd 00 00", false, Result::Timeout},
+    {"StatusFE", "05 fe 00 00", false, Result::LengthError},
+    {"StatusFF", "05 ff 00 00", false, Result::FormatError},
+    {"UnlistedStatus", "05 02 00 00", false, Result::Refused},
+    {"OtherCodeSkipped", "06 01 00 00", true, Result::Refused},
+    {"CountAboveReceived", "05 01 00 02 aa", false, Result::Refused},
+    {"CountBelowReceived", "05 01 00 00 aa", false, Result::Refused},
+    {"ShortHead", "05 01", false, Result::Refused},
 };
 
 class TcpResponse : public testing::TestWithParam<ResponseCase> {};
@@ -500,7 +502,7 @@ TEST(TcpStatus, ReachesThePublicCodes) {
         {0xFC, KST_FORMAT_ERROR}, {0xFD, KST_TIMEOUT}, {0xFE, KST_LENGTH_ERROR},
         {0xFF, KST_FORMAT_ERROR}, {0x80, KST_FATAL}};
     for (const auto& [status, pub] : rows)
-        EXPECT_EQ(TranslateResult(MapStatus(status)), pub) << int(status);
+        EXPECT_EQ(ToPublic(MapStatus(status)), pub) << int(status);
 }
 
 // ---- login credential ----

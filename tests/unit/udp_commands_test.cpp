@@ -8,8 +8,10 @@
 
 #include "platform/net.h"
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/udp_commands.h"
+#include "result_print.h"
 #include "tests/unit/udp_fakes.h"
 
 using namespace ff::devlib;
@@ -61,7 +63,7 @@ struct Bench {
     FakeClock clock;
     FakeTransport transport{clock};
     DeviceRecord record = Target();
-    int32_t Run(uint16_t code, const void* in, void* out, RequestTiming timing = {100, 5}) {
+    Result Run(uint16_t code, const void* in, void* out, RequestTiming timing = {100, 5}) {
         UdpCall call{transport, clock, record.sourceAddress, kModulePort, record, in, out, timing};
         return RunUdpCommand(code, call);
     }
@@ -99,7 +101,7 @@ TEST_P(EveryCommand, SendsItsRequestToTheModuleAndTakesTheReply) {
             ListOut{0, reinterpret_cast<ff::devlib::wire::ListEntry*>(entries.data())};
     }
     if (row.code == 1) input = output;  // an empty record, completed from the reply
-    ASSERT_EQ(b.Run(row.code, input, output), kOk);
+    ASSERT_EQ(b.Run(row.code, input, output), Result::Ok);
     ASSERT_EQ(b.transport.sent.size(), 1u);
     const Sent& s = b.transport.sent[0];
     EXPECT_EQ(s.address, kModuleIp);
@@ -117,11 +119,25 @@ TEST_P(EveryCommand, SendsItsRequestToTheModuleAndTakesTheReply) {
 INSTANTIATE_TEST_SUITE_P(Codes, EveryCommand, testing::ValuesIn(kRows),
                          [](const auto& i) { return "Code" + std::to_string(i.param.code); });
 
+TEST(UdpCommand, Command42SendsItsParameterByteAndSplitsTheReply) {
+    Bench b;
+    b.AnswerWith(32);
+    const ff::devlib::wire::ByteParam param{0x7F};
+    ff::devlib::wire::BytesAndShort out;
+    ASSERT_EQ(b.Run(42, &param, &out), Result::Ok);
+    ASSERT_EQ(b.transport.sent.size(), 1u);
+    EXPECT_EQ(b.transport.sent[0].bytes.at(20), 0x7F);
+    EXPECT_EQ(out.leadBytes, (std::array<uint8_t, 2>{20, 21}));
+    EXPECT_EQ(out.shortValue, 22 | 23 << 8);
+    EXPECT_EQ(out.tailBytes, (std::array<uint8_t, 4>{24, 25, 26, 27}));
+    EXPECT_EQ(b.Run(42, nullptr, &out), Result::Invalid);
+}
+
 TEST(UdpCommand, UnknownCodeSendsNothingAndSucceeds) {
     Bench b;
-    EXPECT_EQ(b.Run(3, nullptr, nullptr), kOk);
+    EXPECT_EQ(b.Run(3, nullptr, nullptr), Result::Ok);
     EXPECT_TRUE(b.transport.sent.empty());
-    EXPECT_EQ(UdpDispatch(200, Target(), nullptr, nullptr, {1, 1}), kOk);
+    EXPECT_EQ(UdpDispatch(200, Target(), nullptr, nullptr, {1, 1}), Result::Ok);
 }
 
 struct AttemptCase {
@@ -129,13 +145,13 @@ struct AttemptCase {
     int32_t retries;
     uint8_t replyStatus;  // 0xFF: no reply at all
     size_t requests;
-    int32_t result;
+    Result result;
 };
 const AttemptCase kAttempts[] = {
-    {"SilentFive", 5, 0xFF, 5, kTimeout},
-    {"SilentRetriesZeroStillOnce", 0, 0xFF, 1, kTimeout},
-    {"StatusOneIsNoReply", 3, 1, 3, kTimeout},
-    {"AnsweredFirstTime", 5, 0, 1, kOk},
+    {"SilentFive", 5, 0xFF, 5, Result::Timeout},
+    {"SilentRetriesZeroStillOnce", 0, 0xFF, 1, Result::Timeout},
+    {"StatusOneIsNoReply", 3, 1, 3, Result::Timeout},
+    {"AnsweredFirstTime", 5, 0, 1, Result::Ok},
 };
 class Exchange : public testing::TestWithParam<AttemptCase> {};
 TEST_P(Exchange, RepeatsOnTimeoutUpToRetries) {
@@ -151,7 +167,7 @@ TEST_P(Exchange, RepeatsOnTimeoutUpToRetries) {
     const uint32_t start = b.clock.now;
     EXPECT_EQ(b.Run(17, nullptr, info.data(), {1000, c.retries}), c.result);
     EXPECT_EQ(b.transport.sent.size(), c.requests);
-    if (c.result == kTimeout) {
+    if (c.result == Result::Timeout) {
         EXPECT_GE(b.clock.now - start, 1000u * c.requests);
         EXPECT_LE(b.clock.now - start, 1001u * c.requests);
     }
@@ -163,13 +179,13 @@ TEST(UdpCommand, FsInfoCopiesReplyBytes20To67AndZeroForWhatDidNotArrive) {
     Bench b;
     b.AnswerWith(68);
     std::array<uint8_t, 48> info{};
-    ASSERT_EQ(b.Run(17, nullptr, info.data()), kOk);
+    ASSERT_EQ(b.Run(17, nullptr, info.data()), Result::Ok);
     EXPECT_EQ(info[0], 20);
     EXPECT_EQ(info[47], 67);
     Bench shortReply;
     shortReply.AnswerWith(40);
     info.fill(0xAA);
-    ASSERT_EQ(shortReply.Run(17, nullptr, info.data()), kOk);
+    ASSERT_EQ(shortReply.Run(17, nullptr, info.data()), Result::Ok);
     EXPECT_EQ(info[19], 39);
     EXPECT_EQ(info[20], 0);
     EXPECT_EQ(info[47], 0);
@@ -184,7 +200,7 @@ TEST(UdpCommand, PortFamilyCapsAllPortsAtSixteen) {
     };
     ff::devlib::wire::PortQuery q{0, 0};
     ff::devlib::wire::PortList<std::array<uint32_t, 4>, 16> out;
-    ASSERT_EQ(b.Run(54, &q, &out), kOk);
+    ASSERT_EQ(b.Run(54, &q, &out), Result::Ok);
     EXPECT_EQ(out.count, 16);
     EXPECT_EQ(out.entries[15][3], 0x17161514u);  // reply bytes 276..279 (offset 24 + 16 * 15 + 12)
 }
@@ -197,7 +213,7 @@ TEST(UdpCommand, Command115ReturnsCountCappedAt32) {
         b.transport.Queue(r, kModuleIp);
     };
     ff::devlib::wire::PortList<std::array<uint8_t, 20>, 32> out;
-    ASSERT_EQ(b.Run(115, nullptr, &out), kOk);
+    ASSERT_EQ(b.Run(115, nullptr, &out), Result::Ok);
     EXPECT_EQ(out.count, 32);
     EXPECT_EQ(out.entries[31][19], uint8_t(24 + 20 * 31 + 19));
 }
@@ -219,7 +235,7 @@ TEST(UdpCommand, PagedListFollowsContinuationAndStopsAtZero) {
     const uint16_t wanted = 10;
     std::vector<ff::devlib::wire::ListEntry> entries(wanted);
     ListOut out{0, entries.data()};
-    ASSERT_EQ(b.Run(29, &wanted, &out), kOk);
+    ASSERT_EQ(b.Run(29, &wanted, &out), Result::Ok);
     EXPECT_EQ(out.count, 5);
     EXPECT_EQ(asked, (std::vector<std::pair<uint16_t, uint16_t>>{{10, 0}, {7, 6}}));
     EXPECT_EQ(entries[3][0], 24);  // first entry of the second page
@@ -239,7 +255,7 @@ TEST(UdpCommand, PagedListStopsWhenEnoughRead) {
     const uint16_t wanted = 6;
     std::vector<ff::devlib::wire::ListEntry> entries(wanted);
     ListOut out{0, entries.data()};
-    ASSERT_EQ(b.Run(29, &wanted, &out), kOk);
+    ASSERT_EQ(b.Run(29, &wanted, &out), Result::Ok);
     EXPECT_EQ(out.count, 6);
     EXPECT_EQ(b.transport.sent.size(), 2u);
 }
@@ -250,7 +266,7 @@ TEST(UdpCommand, IdentifyReportsAnotherModule) {
         b.transport.Queue(SearchReply(9, 29090, 1, kModuleIp), kModuleIp);
     };
     DeviceRecord r = Target();
-    EXPECT_EQ(b.Run(1, &r, &r), -1);
+    EXPECT_EQ(b.Run(1, &r, &r), Result::OtherModule);
     EXPECT_EQ(b.transport.sent[0].bytes.size(), 8u);
 }
 

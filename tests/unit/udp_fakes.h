@@ -8,7 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/udp_transport.h"
 #include "devlib/udp_wire.h"
 
@@ -16,7 +17,7 @@ namespace ff::testing_udp {
 
 using devlib::Arrival;
 
-class FakeClock final : public devlib::Clock {
+class FakeClock final : public ff::Clock {
 public:
     // Starts just before the counter wraps so every wait crosses zero.
     uint32_t now = 0xFFFFFF00u;
@@ -35,7 +36,7 @@ public:
 
     // Called for every request sent; may Queue() replies.
     std::function<void(const Sent&)> onSend;
-    int32_t sendResult = 1;
+    devlib::Result sendResult = devlib::Result::Ok;
     std::vector<Sent> sent;
     int waits = 0;
 
@@ -44,37 +45,38 @@ public:
         queue_.push_back({std::move(datagram), from, local, clock_.now + delayMs});
     }
 
-    int32_t SendToAll(uint32_t address, uint16_t port, std::span<const uint8_t> d) override {
+    devlib::Result SendToAll(uint32_t address, uint16_t port, std::span<const uint8_t> d) override {
         sent.push_back({address, port, {d.begin(), d.end()}});
         if (onSend) onSend(sent.back());
         return sendResult;
     }
 
-    int32_t PollReceive(std::span<uint8_t> buffer, Arrival& out) override {
+    devlib::Result PollReceive(std::span<uint8_t> buffer, Arrival& out) override {
         out = Arrival{};
-        if (queue_.empty() || int32_t(queue_.front().readyAt - clock_.now) > 0) return 1;
+        if (queue_.empty() || int32_t(queue_.front().readyAt - clock_.now) > 0)
+            return devlib::Result::Ok;
         Pending p = std::move(queue_.front());
         queue_.pop_front();
-        if (p.bytes.size() > devlib::wire::kMaxDatagram) return 1;
+        if (p.bytes.size() > devlib::wire::kMaxDatagram) return devlib::Result::Ok;
         out.length = std::min(p.bytes.size(), buffer.size());
         std::memcpy(buffer.data(), p.bytes.data(), out.length);
         out.from = p.from;
         out.localAddress = p.local;
-        return 1;
+        return devlib::Result::Ok;
     }
 
-    int32_t WaitReadable(uint32_t timeoutMs) override {
+    devlib::Readiness WaitReadable(uint32_t timeoutMs) override {
         ++waits;
         if (!queue_.empty()) {
             const uint32_t until = queue_.front().readyAt - clock_.now;
-            if (int32_t(until) <= 0) return 1;
+            if (int32_t(until) <= 0) return devlib::Readiness::Ready;
             if (until <= timeoutMs) {
                 clock_.now += until;
-                return 1;
+                return devlib::Readiness::Ready;
             }
         }
         clock_.now += timeoutMs;
-        return 0;
+        return devlib::Readiness::TimeOver;
     }
 
 private:

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <thread>
 
-#include "devlib/frame.h"
+#include "devlib/device_table.h"
+#include "devlib/result.h"
 #include "devlib/search.h"
 #include "platform/net.h"
+#include "result_print.h"
 #include "tests/unit/udp_fakes.h"
 
 using namespace ff;
@@ -37,7 +39,7 @@ struct Net {
     FakeClock clock;
     FakeTransport transport{clock};
     Log log;
-    int32_t Search(uint32_t ip, int32_t timeoutMs, int32_t retries) {
+    Result Search(uint32_t ip, int32_t timeoutMs, int32_t retries) {
         return RunSearch(transport, clock, {ip, kModulePort, {timeoutMs, retries}}, log.Sink());
     }
 };
@@ -48,7 +50,7 @@ TEST(Search, AddressedSearchEndsAtFirstAnswer) {
         n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp, kLocal, 30);
     };
     const uint32_t start = n.clock.now;
-    EXPECT_EQ(n.Search(kModuleIp, 4000, 4), kOk);
+    EXPECT_EQ(n.Search(kModuleIp, 4000, 4), Result::Ok);
     ASSERT_EQ(n.log.records.size(), 1u);
     EXPECT_EQ(n.log.nulls, 0);
     EXPECT_EQ(n.log.records[0].flags, KST_DEVICE_FLAG_ADDRESSED);
@@ -67,7 +69,7 @@ TEST(Search, ZeroAndAllOnesBothBroadcast) {
         n.transport.onSend = [&](const Sent&) {
             n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp);
         };
-        EXPECT_EQ(n.Search(ip, 100, 2), kOk);
+        EXPECT_EQ(n.Search(ip, 100, 2), Result::Ok);
         EXPECT_EQ(n.transport.sent[0].address, 0xFFFFFFFFu);
         ASSERT_EQ(n.log.records.size(), 1u);
         EXPECT_EQ(n.log.records[0].flags, 0);
@@ -85,7 +87,7 @@ class SilentNetwork : public testing::TestWithParam<RoundsCase> {};
 TEST_P(SilentNetwork, BroadcastRunsRoundsOfFullWaitsAndSucceeds) {
     Net n;
     const uint32_t start = n.clock.now;
-    EXPECT_EQ(n.Search(0, 4000, GetParam().retries), kOk);
+    EXPECT_EQ(n.Search(0, 4000, GetParam().retries), Result::Ok);
     EXPECT_EQ(n.log.nulls, GetParam().rounds);
     EXPECT_TRUE(n.log.records.empty());
     EXPECT_EQ(int(n.transport.sent.size()), GetParam().rounds);
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SilentNetwork, testing::ValuesIn(kRoundsCases),
 
 TEST(Search, AddressedSearchWithoutAnswerTimesOut) {
     Net n;
-    EXPECT_EQ(n.Search(kModuleIp, 50, 3), kTimeout);
+    EXPECT_EQ(n.Search(kModuleIp, 50, 3), Result::Timeout);
     EXPECT_EQ(n.log.nulls, 3);
 }
 
@@ -109,7 +111,7 @@ TEST(Search, RepeatedAnswerReportedOnceAndListedInLaterRequests) {
     n.transport.onSend = [&](const Sent&) {
         n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp);
     };
-    EXPECT_EQ(n.Search(0, 100, 3), kOk);
+    EXPECT_EQ(n.Search(0, 100, 3), Result::Ok);
     EXPECT_EQ(n.log.records.size(), 1u);
     // Round 1 finds it (counter 1), rounds 2 and 3 bring nothing new.
     EXPECT_EQ(n.log.nulls, 3);
@@ -126,7 +128,7 @@ TEST(Search, NewsResetsTheRoundCounter) {
         if (n.transport.sent.size() >= 3)
             n.transport.Queue(SearchReply(7, 29089, 2, kModuleIp + 1), kModuleIp + 1);
     };
-    EXPECT_EQ(n.Search(0, 100, 3), kOk);
+    EXPECT_EQ(n.Search(0, 100, 3), Result::Ok);
     EXPECT_EQ(n.log.records.size(), 2u);
     // Rounds: A (1), none (2), B (back to 1), none (2), none (3).
     EXPECT_EQ(n.log.nulls, 5);
@@ -135,8 +137,8 @@ TEST(Search, NewsResetsTheRoundCounter) {
 TEST(Search, CallbackZeroOnNullCallBreaksAfterOneRound) {
     Net n;
     n.log.answerOnNull = 0;
-    EXPECT_EQ(n.Search(0, 100, 4), kUserBreak);
-    EXPECT_EQ(TranslateResult(kUserBreak), KST_USER_BREAK);
+    EXPECT_EQ(n.Search(0, 100, 4), Result::UserBreak);
+    EXPECT_EQ(ToPublic(Result::UserBreak), KST_USER_BREAK);
     EXPECT_EQ(n.log.nulls, 1);
     EXPECT_EQ(n.transport.sent.size(), 1u);
 }
@@ -147,7 +149,7 @@ TEST(Search, CallbackZeroOnNewModuleDiscardsIt) {
     n.transport.onSend = [&](const Sent&) {
         n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), kModuleIp);
     };
-    EXPECT_EQ(n.Search(0, 100, 4), kUserBreak);
+    EXPECT_EQ(n.Search(0, 100, 4), Result::UserBreak);
     EXPECT_EQ(n.log.records.size(), 1u);
     EXPECT_EQ(n.log.nulls, 0);
 }
@@ -159,7 +161,7 @@ TEST(Search, The512thModuleEndsTheSearch) {
             n.transport.Queue(SearchReply(i, 29089, uint8_t(i), kModuleIp + (i << 24)), kModuleIp);
     };
     const uint32_t start = n.clock.now;
-    EXPECT_EQ(n.Search(0, 4000, 4), kOk);
+    EXPECT_EQ(n.Search(0, 4000, 4), Result::Ok);
     EXPECT_EQ(n.log.records.size(), kMaxFoundModules);
     EXPECT_EQ(n.log.nulls, 0);
     EXPECT_EQ(n.clock.now, start);  // a burst is taken without waiting
@@ -172,7 +174,7 @@ TEST(Search, LaterRequestsListAtMost256) {
         for (uint32_t i = 0; i < 300; ++i)
             n.transport.Queue(SearchReply(i, 29089, 0, kModuleIp), kModuleIp);
     };
-    EXPECT_EQ(n.Search(0, 100, 2), kOk);
+    EXPECT_EQ(n.Search(0, 100, 2), Result::Ok);
     EXPECT_EQ(n.log.records.size(), 300u);
     ASSERT_EQ(n.transport.sent.size(), 2u);
     EXPECT_EQ(n.transport.sent[1].bytes.size(), 3080u);
@@ -184,7 +186,7 @@ TEST(Search, ZeroSourceAddressFallsBackToReportedAddress) {
     n.transport.onSend = [&](const Sent&) {
         n.transport.Queue(SearchReply(7, 29089, 1, kModuleIp), 0, kLocal);
     };
-    EXPECT_EQ(n.Search(kModuleIp, 100, 1), kOk);
+    EXPECT_EQ(n.Search(kModuleIp, 100, 1), Result::Ok);
     ASSERT_EQ(n.log.records.size(), 1u);
     EXPECT_EQ(n.log.records[0].sourceAddress, kModuleIp);
 }
@@ -214,13 +216,13 @@ class IgnoredReply : public testing::TestWithParam<IgnoredCase> {};
 TEST_P(IgnoredReply, AddressedSearchEndsAsUnanswered) {
     Net n;
     n.transport.onSend = [&](const Sent&) { n.transport.Queue(GetParam().datagram, kModuleIp); };
-    EXPECT_EQ(n.Search(kModuleIp, 100, 2), kTimeout);
+    EXPECT_EQ(n.Search(kModuleIp, 100, 2), Result::Timeout);
     EXPECT_TRUE(n.log.records.empty());
 }
 TEST_P(IgnoredReply, BroadcastSearchEndsEmptyHanded) {
     Net n;
     n.transport.onSend = [&](const Sent&) { n.transport.Queue(GetParam().datagram, kModuleIp); };
-    EXPECT_EQ(n.Search(0, 100, 2), kOk);
+    EXPECT_EQ(n.Search(0, 100, 2), Result::Ok);
     EXPECT_TRUE(n.log.records.empty());
 }
 INSTANTIATE_TEST_SUITE_P(Cases, IgnoredReply, testing::ValuesIn(kIgnored),
@@ -228,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IgnoredReply, testing::ValuesIn(kIgnored),
 
 TEST(Search, SendFailureIsSocketFailure) {
     Net n;
-    n.transport.sendResult = kSocketFail;
-    EXPECT_EQ(n.Search(0, 100, 2), kSocketFail);
+    n.transport.sendResult = Result::SocketFail;
+    EXPECT_EQ(n.Search(0, 100, 2), Result::SocketFail);
 }
 
 // ---- the wait itself ----
@@ -240,7 +242,7 @@ TEST(WaitForReply, TimesOutAcrossTheCounterWrap) {
     FakeTransport t(clock);
     std::array<uint8_t, 24> buf{};
     Arrival a;
-    EXPECT_EQ(WaitForReply({100, 1}, t, clock, 1, 0, buf, a), kTimeout);
+    EXPECT_EQ(WaitForReply({100, 1}, t, clock, 1, 0, buf, a), Result::Timeout);
     EXPECT_GE(clock.now - 0xFFFFFFF0u, 100u);
     EXPECT_LE(clock.now - 0xFFFFFFF0u, 101u);
 }
@@ -256,7 +258,7 @@ TEST(WaitForReply, ShortReplyDoesNotShowAnEarlierDatagramsBytes) {
     t.Queue(shortReply, kModuleIp);
     std::array<uint8_t, 68> buf{};
     Arrival a;
-    ASSERT_EQ(WaitForReply({100, 1}, t, clock, 17, 0, buf, a), kOk);
+    ASSERT_EQ(WaitForReply({100, 1}, t, clock, 17, 0, buf, a), Result::Ok);
     EXPECT_EQ(a.length, 30u);
     EXPECT_EQ(buf[29], 0x11);
     for (size_t i = 30; i < buf.size(); ++i) EXPECT_EQ(buf[i], 0) << i;
@@ -269,7 +271,7 @@ TEST(WaitForReply, DroppedDatagramsDoNotStretchTheWait) {
     std::array<uint8_t, 24> buf{};
     Arrival a;
     const uint32_t start = clock.now;
-    EXPECT_EQ(WaitForReply({100, 1}, t, clock, 1, 0, buf, a), kTimeout);
+    EXPECT_EQ(WaitForReply({100, 1}, t, clock, 1, 0, buf, a), Result::Timeout);
     EXPECT_LE(clock.now - start, 111u);
 }
 
@@ -290,13 +292,13 @@ TEST(SearchOnLoopback, AddressedSearchThroughRealSockets) {
     });
     SocketSet set;
     const uint32_t loopback[] = {net::LoopbackAddress()};
-    ASSERT_EQ(OpenSocketSetOn(set, loopback), kOk);
+    ASSERT_EQ(OpenSocketSetOn(set, loopback), Result::Ok);
     SocketSetTransport transport(set);
     Log log;
-    const int32_t r =
+    const Result r =
         RunSearch(transport, SteadyClock(), {net::LoopbackAddress(), port, {2000, 1}}, log.Sink());
     module.join();
-    EXPECT_EQ(r, kOk);
+    EXPECT_EQ(r, Result::Ok);
     ASSERT_EQ(log.records.size(), 1u);
     EXPECT_EQ(log.records[0].ipAddress, kModuleIp);
     EXPECT_EQ(log.records[0].sourceAddress, net::LoopbackAddress());
@@ -305,8 +307,9 @@ TEST(SearchOnLoopback, AddressedSearchThroughRealSockets) {
 
 TEST(SocketSet, EmptySetSendsNothingAndFails) {
     SocketSet set;
-    EXPECT_EQ(SendToAll(set, net::LoopbackAddress(), 9, std::vector<uint8_t>(8)), kSocketFail);
-    EXPECT_EQ(OpenSocketSetOn(set, {}), kSocketFail);
+    EXPECT_EQ(SendToAll(set, net::LoopbackAddress(), 9, std::vector<uint8_t>(8)),
+              Result::SocketFail);
+    EXPECT_EQ(OpenSocketSetOn(set, {}), Result::SocketFail);
 }
 
 // Datagrams are taken whole up to 2048 bytes and cut to the caller's buffer;

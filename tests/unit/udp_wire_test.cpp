@@ -207,31 +207,31 @@ TEST(ReplyReader, ReadsZeroPastWhatArrivedAndPastTheReservation) {
 }
 
 TEST(ReplyDecoding, Record21FieldByField) {
-    Out21 out;
+    TextAndValues out;
     out.text.fill('x');
-    DecodeOut21(ReplyReader(Reply(21, 76), 76), out);
+    DecodeTextAndValues(ReplyReader(Reply(21, 76), 76), out);
     EXPECT_EQ(out.text[0], char(20));
     EXPECT_EQ(out.text[38], char(58));
     EXPECT_EQ(out.text[39], 0);  // always terminated
-    EXPECT_EQ(out.value60, 0x3F3E3D3Cu);
-    EXPECT_EQ(out.value64, 0x4140);
-    EXPECT_EQ(out.bytes66, (std::array<uint8_t, 4>{66, 67, 68, 69}));
-    EXPECT_EQ(out.value72, 0x4B4A4948u);
+    EXPECT_EQ(out.firstValue, 0x3F3E3D3Cu);
+    EXPECT_EQ(out.shortValue, 0x4140);
+    EXPECT_EQ(out.bytes, (std::array<uint8_t, 4>{66, 67, 68, 69}));
+    EXPECT_EQ(out.lastValue, 0x4B4A4948u);
 }
 
 TEST(ReplyDecoding, ShortRecord21LeavesMissingFieldsZero) {
-    Out21 out;
+    TextAndValues out;
     out.text.fill('x');
-    out.value60 = out.value72 = 0xAAAAAAAA;
-    DecodeOut21(ReplyReader(Reply(21, 62), 76), out);
-    EXPECT_EQ(out.value60, 0x3D3Cu);  // 60, 61 arrived; 62, 63 did not
-    EXPECT_EQ(out.value72, 0u);
+    out.firstValue = out.lastValue = 0xAAAAAAAA;
+    DecodeTextAndValues(ReplyReader(Reply(21, 62), 76), out);
+    EXPECT_EQ(out.firstValue, 0x3D3Cu);  // 60, 61 arrived; 62, 63 did not
+    EXPECT_EQ(out.lastValue, 0u);
 }
 
 TEST(ReplyDecoding, Texts40InTheirOddOrder) {
-    Out40 out;
-    DecodeOut40(ReplyReader(Reply(40, 184), 184), out);
-    EXPECT_EQ(out.value20, 20);
+    ByteAndTexts out;
+    DecodeByteAndTexts(ReplyReader(Reply(40, 184), 184), out);
+    EXPECT_EQ(out.byte, 20);
     EXPECT_EQ(uint8_t(out.texts[0][0]), 24);
     EXPECT_EQ(uint8_t(out.texts[1][0]), 104);
     EXPECT_EQ(uint8_t(out.texts[2][0]), 64);
@@ -282,12 +282,12 @@ TEST(ReplyDecoding, List38SplitsEntryIntoTwoShortsAndThreeLongs) {
     Bytes b = Reply(38, kListReplySize);
     b[20] = 1;
     b[21] = 0;
-    ListEntry38 e[1];
+    ListEntryValues e[1];
     ASSERT_EQ(DecodeList38(ReplyReader(b, kListReplySize), 1, e), 1);
-    EXPECT_EQ(e[0].a, 0x1918);
-    EXPECT_EQ(e[0].b, 0x1B1A);
-    EXPECT_EQ(e[0].c, 0x1F1E1D1Cu);
-    EXPECT_EQ(e[0].e, 0x27262524u);
+    EXPECT_EQ(e[0].shorts[0], 0x1918);
+    EXPECT_EQ(e[0].shorts[1], 0x1B1A);
+    EXPECT_EQ(e[0].values[0], 0x1F1E1D1Cu);
+    EXPECT_EQ(e[0].values[2], 0x27262524u);
 }
 
 struct PortCountCase {

@@ -1,0 +1,63 @@
+#pragma once
+// The seam between the TCP session's waiting loops and its socket: a stream
+// to send on and wait and receive from, and a connection that is being made.
+// The loops run on these and on a Clock, so a test can drive them with fakes.
+#include <cstdint>
+#include <span>
+
+#include "devlib/result.h"
+#include "platform/unique_fd.h"
+
+namespace ff::devlib {
+
+class StreamTransport {
+public:
+    virtual ~StreamTransport() = default;
+    // Sends every byte; gives up (false) once the peer has taken nothing for
+    // stallMs.
+    virtual bool Send(std::span<const uint8_t> bytes, uint32_t stallMs) = 0;
+    // Blocks until bytes (or the end of the stream) may be read, or timeoutMs passed.
+    virtual Readiness WaitReadable(uint32_t timeoutMs) = 0;
+    // One receive of at most buffer.size() bytes: the count taken, 0 when the
+    // peer closed, negative on failure.
+    virtual long Receive(std::span<uint8_t> buffer) = 0;
+};
+
+// The stream of a connected socket the caller keeps open.
+class SocketStream final : public StreamTransport {
+public:
+    explicit SocketStream(int fd) : fd_(fd) {}
+    bool Send(std::span<const uint8_t> bytes, uint32_t stallMs) override;
+    Readiness WaitReadable(uint32_t timeoutMs) override;
+    long Receive(std::span<uint8_t> buffer) override;
+
+private:
+    int fd_;
+};
+
+// One connection attempt.
+class Connection {
+public:
+    enum class Start { Connected, InProgress, Failed };
+    virtual ~Connection() = default;
+    virtual Start Begin(uint32_t address, uint16_t port) = 0;
+    // After Begin said InProgress: waits up to timeoutMs for the attempt to end.
+    virtual Readiness WaitDone(uint32_t timeoutMs) = 0;
+    // After WaitDone said Ready: whether the attempt succeeded.
+    virtual bool Succeeded() = 0;
+};
+
+// A TCP connection attempt of a new non-blocking socket; Take() hands the
+// socket over in blocking mode once connected.
+class SocketConnection final : public Connection {
+public:
+    Start Begin(uint32_t address, uint16_t port) override;
+    Readiness WaitDone(uint32_t timeoutMs) override;
+    bool Succeeded() override;
+    UniqueFd Take();
+
+private:
+    UniqueFd fd_;
+};
+
+}  // namespace ff::devlib

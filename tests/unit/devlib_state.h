@@ -1,0 +1,24 @@
+#pragma once
+// A fixture for tests that touch the library's process-wide state: every
+// test starts and ends with an empty device table and the default timings,
+// so no test sees what an earlier one attached or set.
+#include <gtest/gtest.h>
+
+#include "devlib/device_table.h"
+#include "devlib/timings.h"
+
+namespace ff::testing_devlib {
+
+class FreshLibraryState : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+
+private:
+    static void Reset() {
+        devlib::ResetDeviceTable();
+        devlib::ResetSearchTiming();
+    }
+};
+
+}  // namespace ff::testing_devlib
