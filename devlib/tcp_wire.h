@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 
 namespace ff::devlib {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "devlib/frame.h"
-#include "devlib/md5.h"
 #include "devlib/tcp_session.h"
+#include "platform/md5.h"
 #include "platform/net.h"
 #include "tcp_peer.h"
 
