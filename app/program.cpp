@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/dialog_module.h"
 #include "app/output.h"
-#include "gui/dialog_entry.h"
 #include "platform/console.h"
 
 namespace ff::app {
@@ -61,7 +61,7 @@ int RunProgram(int& argc, char** argv) {
     switch (inv.kind) {
         case Invocation::Kind::Empty:
             if (!attached) {
-                gui::ShowConsoleModeMessage(argc, argv);
+                ShowConsoleModeMessage(argc, argv);
                 return kExitUsage;
             }
             PrintUsage();
@@ -85,7 +85,7 @@ int RunProgram(int& argc, char** argv) {
     }
     // Started without anyone reading the output (a launcher, a desktop
     // shortcut): the command ran silently, now the dialog offers the rest.
-    const int dialogStatus = gui::RunMainDialog(argc, argv);
+    const int dialogStatus = RunMainDialog(argc, argv);
     return status != kExitSuccess ? status : dialogStatus;
 }
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "devlib/md5.h"
 #include "devlib/result.h"
+#include "platform/md5.h"
 
 namespace ff::devlib {
 

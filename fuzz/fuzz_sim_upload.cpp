@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 #include "sim/element_parser.h"
 #include "sim/image_check.h"
 #include "sim/module_state.h"

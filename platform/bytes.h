@@ -1,10 +1,11 @@
 #pragma once
-// Byte-order helpers for wire layouts and file formats. Every field of every
-// frame, image and firmware header is read and written through these, so the
-// byte order is visible at each use.
+// Byte-order helpers for wire layouts and file formats, and the byte sum that
+// checks them. Every field of every frame, image and firmware header is read
+// and written through these, so the byte order is visible at each use.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace ff::bytes {
@@ -53,5 +54,29 @@ constexpr uint32_t GetLe32(std::span<const uint8_t> b, size_t off) {
 static_assert(std::endian::native == std::endian::little, "addresses are stored as on x86");
 constexpr void PutAddress(std::span<uint8_t> b, size_t off, uint32_t a) { PutLe32(b, off, a); }
 constexpr uint32_t GetAddress(std::span<const uint8_t> b, size_t off) { return GetLe32(b, off); }
+
+// Sum of the bytes as values 0..255, wrapping at 2^32; `start` continues an
+// earlier sum so a stream can be summed chunk by chunk. Every content byte
+// passes through here, so it adds eight bytes at a time in 16-bit lanes;
+// 128 words of at most 2 x 255 per lane cannot overflow a lane.
+inline uint32_t ByteSum(std::span<const uint8_t> b, uint32_t start = 0) {
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    constexpr size_t kBlock = 8 * 128;
+    uint32_t s = start;
+    const uint8_t* p = b.data();
+    size_t n = b.size();
+    for (; n >= kBlock; n -= kBlock) {
+        uint64_t lanes = 0;
+        for (size_t i = 0; i < 128; ++i, p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            lanes += (w & kLowBytes) + ((w >> 8) & kLowBytes);
+        }
+        lanes = (lanes & 0x0000FFFF0000FFFFull) + ((lanes >> 16) & 0x0000FFFF0000FFFFull);
+        s += uint32_t(lanes + (lanes >> 32));
+    }
+    for (; n > 0; --n) s += *p++;
+    return s;
+}
 
 }  // namespace ff::bytes

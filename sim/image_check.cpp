@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "webimage/image_format.h"
 
 namespace ff::sim {
 
@@ -13,7 +12,7 @@ namespace {
 
 // The byte sum itself is plain arithmetic, pinned by known answers; only the
 // layout checks below are written from the module's side.
-using webimage::ByteSum;
+using bytes::ByteSum;
 
 ImageCheck Refuse(uint8_t status, std::string reason) {
     ImageCheck c;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devlib/md5.h"
 #include "platform/bytes.h"
+#include "platform/md5.h"
 #include "sim/image_check.h"
 #include "sim/image_store.h"
 #include "sim/text_pad.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 
 namespace ff::sim {
 

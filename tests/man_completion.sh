@@ -51,8 +51,9 @@ complete_words() {  # WORD... (the last one is the word being completed)
 }
 # words being typed | what the completion offers, in its order
 cases=(
-  "folioforge /|/makefs /combine /search /updatefs /cleanfs /help"
-  "folioforge /u|/updatefs"
+  "folioforge /|/makefs /combine /search /updatefs /cleanfs /list /verify /unpack /help"
+  "folioforge /up|/updatefs"
+  "folioforge /unpack image.bin |site"
   "folioforge --v|--version"
   "folioforge /makefs |site"
   "folioforge /makefs site |image.bin site"

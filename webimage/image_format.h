@@ -19,30 +19,8 @@ using bytes::GetLe16;
 using bytes::GetLe32;
 using bytes::PutLe16;
 using bytes::PutLe32;
-
-// Sum of the bytes as values 0..255, wrapping at 2^32; `start` continues an
-// earlier sum so a stream can be summed chunk by chunk. Every content byte
-// passes through here, so it adds eight bytes at a time in 16-bit lanes;
-// 128 words of at most 2 x 255 per lane cannot overflow a lane.
-inline uint32_t ByteSum(std::span<const uint8_t> b, uint32_t start = 0) {
-    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
-    constexpr size_t kBlock = 8 * 128;
-    uint32_t s = start;
-    const uint8_t* p = b.data();
-    size_t n = b.size();
-    for (; n >= kBlock; n -= kBlock) {
-        uint64_t lanes = 0;
-        for (size_t i = 0; i < 128; ++i, p += 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            lanes += (w & kLowBytes) + ((w >> 8) & kLowBytes);
-        }
-        lanes = (lanes & 0x0000FFFF0000FFFFull) + ((lanes >> 16) & 0x0000FFFF0000FFFFull);
-        s += uint32_t(lanes + (lanes >> 32));
-    }
-    for (; n > 0; --n) s += *p++;
-    return s;
-}
+// The image and table checksums are byte sums.
+using bytes::ByteSum;
 
 // Zero bytes that bring x up to a multiple of 16.
 constexpr uint64_t Pad16(uint64_t x) { return (16 - (x % 16)) % 16; }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 #include "platform/net.h"
 #include "sim/http_site.h"
 #include "sim/options.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 #include "platform/net.h"
 #include "sim_process.h"
 #include "sim_test_image.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 #include "platform/net.h"
 #include "sim_test_image.h"
 #include "tcp_peer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 #include "sim/module_state.h"
 #include "sim/tcp_session.h"
 #include "sim/text_pad.h"

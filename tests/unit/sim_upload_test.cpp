@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devlib/md5.h"
+#include "platform/md5.h"
 #include "sim/element_parser.h"
 #include "sim/image_check.h"
 #include "sim/image_store.h"

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "devlib/device_table.h"
-#include "devlib/md5.h"
 #include "devlib/result.h"
 #include "devlib/tcp_commands.h"
 #include "devlib/tcp_exchange.h"
 #include "devlib/tcp_session.h"
+#include "platform/md5.h"
 #include "platform/net.h"
 #include "result_print.h"
 #include "tcp_fakes.h"

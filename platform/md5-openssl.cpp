@@ -1,4 +1,4 @@
-#include "devlib/md5.h"
+#include "platform/md5.h"
 
 #include <openssl/evp.h>
 #include <memory>
