@@ -8,6 +8,7 @@
 #include "app/output.h"
 #include "platform/files.h"
 #include "session/device_session.h"
+#include "session/upload_messages.h"
 
 namespace ff::app {
 
@@ -15,27 +16,9 @@ namespace {
 
 using session::Outcome;
 
-struct UploadMessage {
-    int32_t result;
-    std::string_view text;
-};
-
-constexpr std::array kUploadMessages = {
-    UploadMessage{KST_FATAL, "Fatal error!\n"},
-    UploadMessage{KST_TIMEOUT, "Timeout!\n"},
-    UploadMessage{KST_SOCKET_FAIL, "Socket fail!\n"},
-    UploadMessage{KST_USER_BREAK, "User break!\n"},
-    UploadMessage{KST_INVALID_PARAMETER, "Invalid parameter!\n"},
-    UploadMessage{KST_OPEN_FILE_FAIL, "Open file failed!\n"},
-    UploadMessage{KST_LENGTH_ERROR, "File length error!\n"},
-    UploadMessage{KST_FORMAT_ERROR, "File format error!\n"},
-    UploadMessage{KST_NOT_LOGGED_IN, "Please call kst_Login first!\n"},
-};
-
-std::string_view UploadFailureText(int32_t result) {
-    for (const UploadMessage& m : kUploadMessages)
-        if (m.result == result) return m.text;
-    return "Upgrage fail!\n";
+std::string UploadFailureText(int32_t result) {
+    const auto words = session::UploadFailureWords(result);
+    return words ? std::string(*words) + "\n" : std::string("Upgrage fail!\n");
 }
 
 // The console's line for each place a session can stop before the upload.

@@ -1,29 +1,13 @@
 #include "gui/dialog_flows.h"
 
 #include "gui/control_ids.h"
+#include "session/upload_messages.h"
 
 namespace ff::gui {
 
 namespace {
 
 using session::Outcome;
-
-struct UploadMessage {
-    int32_t result;
-    std::string_view text;
-};
-
-constexpr std::array kUploadMessages = {
-    UploadMessage{KST_FATAL, "Fatal error!"},
-    UploadMessage{KST_TIMEOUT, "Timeout!"},
-    UploadMessage{KST_SOCKET_FAIL, "Socket fail!"},
-    UploadMessage{KST_USER_BREAK, "User break!"},
-    UploadMessage{KST_INVALID_PARAMETER, "Invalid parameter!"},
-    UploadMessage{KST_OPEN_FILE_FAIL, "Open file failed!"},
-    UploadMessage{KST_LENGTH_ERROR, "File length error!"},
-    UploadMessage{KST_FORMAT_ERROR, "File format error!"},
-    UploadMessage{KST_NOT_LOGGED_IN, "Please call kst_Login first!"},
-};
 
 // The status for each place a device flow can stop before the upload itself.
 struct OutcomeStatus {
@@ -50,9 +34,7 @@ void DiscardMessage(std::string_view) {}
 }  // namespace
 
 std::string_view UploadFailureText(int32_t result) {
-    for (const UploadMessage& m : kUploadMessages)
-        if (m.result == result) return m.text;
-    return kStatusUpgradeFail;
+    return session::UploadFailureWords(result).value_or(kStatusUpgradeFail);
 }
 
 std::string StatusText(const session::Result& result) {
