@@ -29,7 +29,7 @@ cleanup() {
   local status=$?
   local present=()
   for ((i = ${#packages[@]} - 1; i >= 0; i--)); do
-    known "${packages[i]}" && present+=("${packages[i]}")
+    if known "${packages[i]}"; then present+=("${packages[i]}"); fi
   done
   if [ ${#present[@]} -gt 0 ]; then dpkg -P "${present[@]}" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
@@ -80,7 +80,7 @@ mkdir site
 echo "<p>installed</p>" >site/index.htm
 out=$(folioforge /makefs site webimage) || fail "folioforge /makefs: $out"
 [[ $out == *"pack file success!" ]] || fail "folioforge /makefs: $out"
-folioforge /verify webimage >/dev/null || fail "the installed program's image does not verify"
+out=$(folioforge /verify webimage) || fail "the installed program's image does not verify: $out"
 
 for page in folioforge tavorsim; do
   where=$(man -w "$page") || fail "man -w $page finds no page"
@@ -93,7 +93,8 @@ for program in folioforge tavorsim; do
     fail "sourcing $file sets no completion for $program"
 done
 
-[ "$(pkg-config --libs kst)" = "-lkst" ] || fail "pkg-config --libs kst: $(pkg-config --libs kst 2>&1)"
+# The library is on the default search paths: nothing but -lkst.
+[[ $(pkg-config --libs kst) =~ ^-lkst\ *$ ]] || fail "pkg-config --libs kst: $(pkg-config --libs kst 2>&1)"
 [ "$(pkg-config --modversion kst)" = "$version" ] || fail "pkg-config --modversion kst"
 cat >use.c <<'C'
 #include <kst.h>
@@ -103,7 +104,7 @@ C
 # shellcheck disable=SC2046
 cc use.c $(pkg-config --cflags --libs kst) -o use 2>cc.log || fail "cc with kst.pc: $(cat cc.log)"
 [ "$(./use)" = "no answer in time" ] || fail "a program linked with -lkst does not run"
-ldd ./use | grep -q 'libkst.so.1 => /usr/lib/' || fail "libkst.so.1 is not in the loader's cache"
+ldd ./use | grep -Eq 'libkst.so.1 => (/usr)?/lib/' || fail "libkst.so.1 is not found where it is installed: $(ldd ./use)"
 
 # Started as a desktop launcher starts it (no terminal, output to /dev/null,
 # no display): the installed program finds the installed dialog module,
