@@ -48,6 +48,12 @@ cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$source_dir/examples/c/find_and_up
   fail "the C example does not build against $pc: $(cat "$work/cc.log")"
 libdir=$(pkg-config --variable=libdir kst)
 export LD_LIBRARY_PATH=$libdir
+# A sanitizer build's library needs the sanitizer's runtime loaded before
+# anything else; a program or interpreter built without it gets it preloaded.
+sanitized=()
+if readelf -d "$libdir/libkst.so.1" | grep -q 'NEEDED.*libasan'; then
+  sanitized=(env "LD_PRELOAD=$(cc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0)
+fi
 ldd "$work/find_and_upload" | grep -qF "libkst.so.1 => $libdir/libkst.so.1" ||
   fail "the C example does not load the installed library: $(ldd "$work/find_and_upload")"
 
@@ -68,8 +74,8 @@ for site in "$source_dir/examples/www|first" "$work/second|second"; do
     fail "/makefs ${site%|*}: $(cat "$work/makefs.out")"
 done
 
-c_example() { "$work/find_and_upload" "$@"; }
-python_example() { python3 "$source_dir/examples/python/find_and_upload.py" "$@"; }
+c_example() { "${sanitized[@]}" "$work/find_and_upload" "$@"; }
+python_example() { "${sanitized[@]}" python3 "$source_dir/examples/python/find_and_upload.py" "$@"; }
 
 # example | image
 uploads=(

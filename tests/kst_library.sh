@@ -17,6 +17,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 [ -f "$library" ] || fail "$library was not built"
+# A sanitizer build's library needs the sanitizer's runtime loaded before
+# anything else; a program or interpreter built without it gets it preloaded.
+sanitized=()
+if readelf -d "$library" | grep -q 'NEEDED.*libasan'; then
+  sanitized=(env "LD_PRELOAD=$(cc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0)
+fi
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libkst.so.1 ] || fail "SONAME is '$soname', not libkst.so.1"
 [ "$(readlink "$build/libkst.so")" = libkst.so.1 ] || fail "libkst.so does not link to libkst.so.1"
@@ -46,6 +52,6 @@ C
 for std in c99 c11; do
   cc -std=$std -Wall -Wextra -Wpedantic -Werror -I"$source_dir/devlib" "$work/use.c" \
     -L"$build" -lkst -o "$work/use" 2>"$work/cc.log" || fail "-std=$std: $(cat "$work/cc.log")"
-  [ "$(LD_LIBRARY_PATH=$build "$work/use")" = "not logged in" ] || fail "-std=$std: the call failed"
+  [ "$(LD_LIBRARY_PATH=$build "${sanitized[@]}" "$work/use")" = "not logged in" ] || fail "-std=$std: the call failed"
 done
 echo "kst_library: libkst.so.1 exports exactly the kst_ functions of kst.h"
