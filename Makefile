@@ -4,9 +4,11 @@ SAN_BUILD  ?= build-san
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
-CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# /usr: the build is the one the Debian packages are made from, and the
+# program looks for its dialog module under this prefix.
+CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
 
-.PHONY: all deps build test sanitize demo bench fuzz fuzz-long clean
+.PHONY: all deps build test package check-install sanitize demo bench fuzz fuzz-long clean
 
 all: build
 
@@ -19,6 +21,16 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Debian packages into $(BUILD): folioforge, folioforge-dialog, tavorsim,
+# libkst1, libkst-dev.
+package: build
+	rm -f $(BUILD)/*.deb
+	cd $(BUILD) && cpack -G DEB
+
+# Installs the packages on this machine with dpkg -i, uses them, purges them.
+check-install: package
+	bash scripts/check-install.sh $(BUILD)
 
 sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFF_SANITIZE=ON

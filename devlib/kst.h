@@ -61,6 +61,9 @@ int32_t kst_EnumSearchEx(uint32_t ip, kst_SearchCallbackEx callback, void* conte
 int32_t kst_GetFsInfo(int32_t slot, uint8_t* info /* KST_FSINFO_SIZE bytes */);
 int32_t kst_Login(int32_t slot, const char* password);
 int32_t kst_UpdateFs(int32_t slot, const char* imageFile);
+/* The result code in words, for messages: a static, never NULL text for
+ * every code, "unknown result code" for one the library does not return. */
+const char* kst_ResultText(int32_t code);
 
 #ifdef __cplusplus
 }

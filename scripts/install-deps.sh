@@ -19,6 +19,8 @@ packages=(
   libcpp-httplib-dev                   # the simulator serves the module's pages over HTTP
   chromium                             # opens those pages as a person would, headless
   scdoc man-db                         # builds the man pages; man -l checks they render
+  dpkg-dev                             # dpkg-shlibdeps: the packages' library dependencies
+  python3                              # the library's Python example
   tar coreutils procps time
 )
 
