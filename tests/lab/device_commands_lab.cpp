@@ -17,6 +17,7 @@
 #include "devlib/kst.h"
 #include "platform/net.h"
 #include "tests/lab/netns_lab.h"
+#include "tests/unit/devlib_state.h"
 
 using namespace ff;
 namespace fs = std::filesystem;
@@ -60,9 +61,10 @@ std::string StaticNeighbours(const std::string& table) {
 
 // A host namespace with one link to a module namespace, a working directory
 // for the program and a store directory for the simulator.
-class DeviceLab : public testing::Test {
+class DeviceLab : public ff::testing_devlib::FreshLibraryState {
 protected:
     void SetUp() override {
+        FreshLibraryState::SetUp();
         FF_REQUIRE_LAB(lab);
         host = lab.AddNamespace("host");
         module = lab.AddNamespace("mod");
@@ -84,6 +86,7 @@ protected:
 
     void TearDown() override {
         if (!dir.empty() && !HasFailure()) fs::remove_all(dir);
+        FreshLibraryState::TearDown();
     }
 
     void Link(const std::string& hostCidr, const std::string& moduleCidr) {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "devlib/kst.h"
-#include "devlib/kst.h"
 #include "platform/net.h"
 #include "tests/lab/netns_lab.h"
+#include "tests/unit/devlib_state.h"
 
 using namespace ff;
 
@@ -69,9 +69,10 @@ private:
     std::thread worker_;
 };
 
-class SearchLab : public testing::Test {
+class SearchLab : public ff::testing_devlib::FreshLibraryState {
 protected:
     void SetUp() override {
+        FreshLibraryState::SetUp();
         FF_REQUIRE_LAB(lab);
         host = lab.AddNamespace("host");
         FF_REQUIRE_LAB(lab);
