@@ -95,18 +95,10 @@ protected:
     }
 
     // tavorsim in the module namespace; returns once both of its ports listen.
-    void StartSim(const std::string& bind, const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {FF_TAVORSIM, "--bind", bind, "--store", store.string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ASSERT_GT(lab.Start(module, argv), 0);
-        for (int i = 0; i < 500; ++i) {
-            const std::string open = lab.Exec(module, "ss -Hln").output;
-            if (open.find(bind + ":4800") != std::string::npos &&
-                open.find(bind + ":4900") != std::string::npos)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "tavorsim did not open its ports on " << bind;
+    void StartSim(const std::string& bind, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"--store", store.string()});
+        ASSERT_TRUE(lab.StartSimulator(module, bind, extra, {4800, 4900}))
+            << "tavorsim did not open its ports on " << bind;
     }
 
     // The program in the host namespace, run from the working directory with

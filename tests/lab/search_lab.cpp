@@ -94,14 +94,8 @@ protected:
     // tavorsim in ns, serving bind; returns once its UDP port is open.
     void StartSim(const std::string& ns, const std::string& bind,
                   std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {FF_TAVORSIM, "--bind", bind};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ASSERT_GT(lab.Start(ns, argv), 0);
-        for (int i = 0; i < 500; ++i) {
-            if (lab.Exec(ns, "ss -Hlnu").output.find(bind + ":4800") != std::string::npos) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "tavorsim did not open " << bind << ":4800 in " << ns;
+        ASSERT_TRUE(lab.StartSimulator(ns, bind, std::move(extra), {4800}))
+            << "tavorsim did not open " << bind << ":4800 in " << ns;
     }
 
     // A search from the host namespace with short rounds.
