@@ -24,12 +24,19 @@ Result SendEncoded(uint8_t code, StreamTransport& stream, const Encoded& request
     return TcpExchange(code, stream, *request, response, timing);
 }
 
-template <typename Args, Encoded (*Encode)(uint8_t, const Args&)>
+template <typename Layout>
 Result Send(uint8_t code, StreamTransport& stream, TcpArgs& args, const RequestTiming& timing) {
-    const Args* a = std::get_if<Args>(&args);
+    const auto* a = std::get_if<typename Layout::Args>(&args);
     if (!a) return Result::Invalid;
-    return SendEncoded(code, stream, Encode(code, *a), timing);
+    return SendEncoded(code, stream, Layout::Encode(code, *a), timing);
 }
+
+// An encoder of its own, where the table wants a layout.
+template <typename A, Encoded (*Fn)(uint8_t, const A&)>
+struct OwnEncoder {
+    using Args = A;
+    static Encoded Encode(uint8_t code, const A& a) { return Fn(code, a); }
+};
 
 Nonce FreshNonce() { return NonceFromTicks(TickMs()); }
 
@@ -77,7 +84,7 @@ Result GetNameProtectedText(uint8_t code, StreamTransport& stream, TcpArgs& args
     if (!a) return Result::Invalid;
     std::array<uint8_t, kNameTextResponseCapacity> response{};
     size_t received = 0;
-    const Result r = TcpExchange(code, stream, *EncodeBare(code, {}), response, timing, &received);
+    const Result r = TcpExchange(code, stream, NewTcpFrame(code, 0), response, timing, &received);
     if (r != Result::Ok) return r;
     auto decoded = DecodeNameProtectedText(std::span(response).first(received), a->key);
     if (!decoded) return Result::Refused;
@@ -151,7 +158,7 @@ Result GetProtectedTable(uint8_t code, StreamTransport& stream, TcpArgs& args,
     if (!a) return Result::Invalid;
     std::vector<uint8_t> response(kTableResponseCapacity);
     size_t received = 0;
-    const Result r = TcpExchange(code, stream, *EncodeBare(code, {}), response, timing, &received);
+    const Result r = TcpExchange(code, stream, NewTcpFrame(code, 0), response, timing, &received);
     if (r != Result::Ok) return r;
     auto decoded = DecodeProtectedTable(std::span(response).first(received), a->key, a->table);
     if (!decoded) return Result::Refused;
@@ -163,56 +170,56 @@ Result GetProtectedTable(uint8_t code, StreamTransport& stream, TcpArgs& args,
 constexpr std::array kTable = {
     TcpCommand{0x00, &GetChallenge},
     TcpCommand{0x01, &SendCredential},
-    TcpCommand{0x02, &Send<ValueArgs, &EncodeValueLowByte>},
-    TcpCommand{0x09, &Send<ByteArgs, &EncodeByte>},
+    TcpCommand{0x02, &Send<layout::ValueLowByte>},
+    TcpCommand{0x09, &Send<layout::Byte>},
     TcpCommand{0x0A, &SetProtectedText<&AlwaysDigest>},
-    TcpCommand{0x0E, &Send<NoArgs, &EncodeBare>},
-    TcpCommand{0x0F, &Send<ByteArgs, &EncodeByte>},
-    TcpCommand{0x10, &Send<TextArgs, &EncodeText40>},
+    TcpCommand{0x0E, &Send<layout::Bare>},
+    TcpCommand{0x0F, &Send<layout::Byte>},
+    TcpCommand{0x10, &Send<layout::Text40>},
     TcpCommand{0x11, &SetProtectedText<&AsLastLogin>},
-    TcpCommand{0x12, &Send<ByteArgs, &EncodeByte>},
-    TcpCommand{0x13, &Send<ByteArgs, &EncodeByte>},
-    TcpCommand{0x17, &Send<NoArgs, &EncodeBare>},
-    TcpCommand{0x18, &Send<Block21Args, &EncodeBlock21>},
-    TcpCommand{0x19, &Send<ByteArgs, &EncodeByte>},
-    TcpCommand{0x1A, &Send<Block16Args, &EncodeBlock16>},
-    TcpCommand{0x1B, &Send<TextArgs, &EncodeText40>},
-    TcpCommand{0x1C, &Send<TwoU32Args, &EncodeTwoU32>},
-    TcpCommand{0x1D, &Send<ByteArgs, &EncodeByte>},
-    TcpCommand{0x1F, &Send<BigEndianValueArgs, &EncodeBigEndianValue>},
-    TcpCommand{0x21, &Send<U16U32Args, &EncodeU16U32>},
-    TcpCommand{0x22, &Send<U16U32Args, &EncodeU16U32>},
-    TcpCommand{0x23, &Send<U16U32Args, &EncodeU16U32>},
-    TcpCommand{0x24, &Send<U16ByteArgs, &EncodeU16Byte>},
-    TcpCommand{0x25, &Send<U16TextNumbersArgs, &EncodeU16TextNumbers>},
-    TcpCommand{0x27, &Send<U16Block8Args, &EncodeU16Block8>},
-    TcpCommand{0x28, &Send<FourTextsArgs, &EncodeFourTexts>},
-    TcpCommand{0x29, &Send<Block364Args, &EncodeBlock364>},
-    TcpCommand{0x2A, &Send<TwoBytesArgs, &EncodeTwoBytes>},
-    TcpCommand{0x2E, &Send<TwoBytesU16Args, &EncodeTwoBytesU16>},
-    TcpCommand{0x31, &Send<ByteThreeBytesArgs, &EncodeByteThreeBytes>},
-    TcpCommand{0x32, &Send<TwoBytesArgs, &EncodeTwoBytes>},
-    TcpCommand{0x34, &Send<TwoBytesArgs, &EncodeTwoBytes>},
-    TcpCommand{0x37, &Send<ByteShortTextArgs, &EncodeByteShortText>},
-    TcpCommand{0x41, &Send<TwoBytesArgs, &EncodeTwoBytesWide>},
-    TcpCommand{0x42, &Send<ByteThreeBytesU32Args, &EncodeByteThreeBytesU32>},
-    TcpCommand{0x44, &Send<ByteU32Args, &EncodeByteU32>},
-    TcpCommand{0x45, &Send<ByteU16Args, &EncodeByteU16Widened>},
-    TcpCommand{0x46, &Send<TwoBytesArgs, &EncodeTwoBytes>},
-    TcpCommand{0x47, &Send<ByteTwoU16ByteArgs, &EncodeByteTwoU16Byte>},
-    TcpCommand{0x48, &Send<FourTextsNumbersArgs, &EncodeFourTextsNumbers>},
-    TcpCommand{0x49, &Send<ByteValuesArgs, &EncodeByteValues>},
-    TcpCommand{0x51, &Send<TwoBytesThreeU32Args, &EncodeTwoBytesThreeU32>},
-    TcpCommand{0x52, &Send<PortThreeU16Args, &EncodeThreeU16>},
-    TcpCommand{0x53, &Send<ByteThreeBytesArgs, &EncodeByteThreeBytesApart>},
-    TcpCommand{0x54, &Send<NoArgs, &EncodeBare>},
+    TcpCommand{0x12, &Send<layout::Byte>},
+    TcpCommand{0x13, &Send<layout::Byte>},
+    TcpCommand{0x17, &Send<layout::Bare>},
+    TcpCommand{0x18, &Send<layout::Block21>},
+    TcpCommand{0x19, &Send<layout::Byte>},
+    TcpCommand{0x1A, &Send<layout::Block16>},
+    TcpCommand{0x1B, &Send<layout::Text40>},
+    TcpCommand{0x1C, &Send<layout::TwoU32>},
+    TcpCommand{0x1D, &Send<layout::Byte>},
+    TcpCommand{0x1F, &Send<layout::BigEndianValue>},
+    TcpCommand{0x21, &Send<layout::U16U32>},
+    TcpCommand{0x22, &Send<layout::U16U32>},
+    TcpCommand{0x23, &Send<layout::U16U32>},
+    TcpCommand{0x24, &Send<layout::U16Byte>},
+    TcpCommand{0x25, &Send<layout::U16TextNumbers>},
+    TcpCommand{0x27, &Send<layout::U16Block8>},
+    TcpCommand{0x28, &Send<layout::FourTexts>},
+    TcpCommand{0x29, &Send<layout::Block364>},
+    TcpCommand{0x2A, &Send<layout::TwoBytes>},
+    TcpCommand{0x2E, &Send<layout::TwoBytesU16>},
+    TcpCommand{0x31, &Send<layout::ByteThreeBytes>},
+    TcpCommand{0x32, &Send<layout::TwoBytes>},
+    TcpCommand{0x34, &Send<layout::TwoBytes>},
+    TcpCommand{0x37, &Send<layout::ByteShortText>},
+    TcpCommand{0x41, &Send<layout::TwoBytesWide>},
+    TcpCommand{0x42, &Send<layout::ByteThreeBytesU32>},
+    TcpCommand{0x44, &Send<layout::ByteU32>},
+    TcpCommand{0x45, &Send<layout::ByteU16Widened>},
+    TcpCommand{0x46, &Send<layout::TwoBytes>},
+    TcpCommand{0x47, &Send<layout::ByteTwoU16Byte>},
+    TcpCommand{0x48, &Send<layout::FourTextsNumbers>},
+    TcpCommand{0x49, &Send<layout::ByteValues>},
+    TcpCommand{0x51, &Send<layout::TwoBytesThreeU32>},
+    TcpCommand{0x52, &Send<layout::ThreeU16>},
+    TcpCommand{0x53, &Send<layout::ByteThreeBytesApart>},
+    TcpCommand{0x54, &Send<layout::Bare>},
     TcpCommand{0x60, &SetNameProtectedText},
     TcpCommand{0x61, &GetNameProtectedText},
-    TcpCommand{0x62, &Send<BitListArgs, &EncodeBitList>},
-    TcpCommand{0x63, &Send<BitListArgs, &EncodeBitList>},
-    TcpCommand{0x64, &Send<TwoU32Args, &EncodeTwoU32>},
-    TcpCommand{0x65, &Send<ByteArgs, &EncodeByte>},
-    TcpCommand{0x66, &Send<U32Args, &EncodeU32>},
+    TcpCommand{0x62, &Send<OwnEncoder<BitListArgs, &EncodeBitList>>},
+    TcpCommand{0x63, &Send<OwnEncoder<BitListArgs, &EncodeBitList>>},
+    TcpCommand{0x64, &Send<layout::TwoU32>},
+    TcpCommand{0x65, &Send<layout::Byte>},
+    TcpCommand{0x66, &Send<layout::U32>},
     TcpCommand{0x71, &SetProtectedRecord},
     TcpCommand{0x72, &GetProtectedRecord},
     TcpCommand{0x73, &SetProtectedTable},

@@ -7,7 +7,7 @@
 #include "devlib/kst.h"
 #include "devlib/result.h"
 #include "devlib/stream_transport.h"
-#include "devlib/tcp_wire.h"
+#include "devlib/tcp_layouts.h"
 
 namespace ff::devlib {
 

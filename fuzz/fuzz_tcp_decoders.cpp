@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "devlib/tcp_wire.h"
+#include "devlib/tcp_layouts.h"
 
 using namespace ff::devlib;
 

@@ -135,13 +135,7 @@ std::string StagingDirectory::AddFile(const std::string& name, std::span<const u
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return ErrorText(errno);
     written_.push_back(name);
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? ErrorText(errno) : "short write";
-        done += size_t(n);
-    }
+    if (!WriteAll(fd.get(), data)) return errno != 0 ? ErrorText(errno) : "short write";
     const timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
     if (::futimens(fd.get(), times) != 0) return ErrorText(errno);
     if (::fsync(fd.get()) != 0) return ErrorText(errno);

@@ -260,18 +260,7 @@ void ReplacementFile::Discard() {
 
 std::string ReplacementFile::TempName() const { return tempName_; }
 
-bool ReplacementFile::Write(std::span<const uint8_t> data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd_.get(), data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data = data.subspan(static_cast<size_t>(n));
-    }
-    return true;
-}
+bool ReplacementFile::Write(std::span<const uint8_t> data) { return WriteAll(fd_.get(), data); }
 
 bool ReplacementFile::WriteAt(uint64_t offset, std::span<const uint8_t> data) {
     while (!data.empty()) {
@@ -327,18 +316,7 @@ std::optional<uint64_t> AppendFile::Size() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool AppendFile::Write(std::span<const uint8_t> data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd_.get(), data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data = data.subspan(static_cast<size_t>(n));
-    }
-    return true;
-}
+bool AppendFile::Write(std::span<const uint8_t> data) { return WriteAll(fd_.get(), data); }
 
 // ---- paths ----
 

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 namespace ff {
@@ -25,5 +28,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of data at the descriptor's position, again after a signal and
+// after a partial write. False with errno set when the OS refused, false with
+// errno 0 when it took nothing.
+bool WriteAll(int fd, std::span<const uint8_t> data);
 
 }  // namespace ff

@@ -17,6 +17,7 @@
 #include "devlib/kst.h"
 #include "platform/net.h"
 #include "tests/lab/netns_lab.h"
+#include "tests/unit/devlib_state.h"
 
 using namespace ff;
 namespace fs = std::filesystem;
@@ -60,9 +61,10 @@ std::string StaticNeighbours(const std::string& table) {
 
 // A host namespace with one link to a module namespace, a working directory
 // for the program and a store directory for the simulator.
-class DeviceLab : public testing::Test {
+class DeviceLab : public ff::testing_devlib::FreshLibraryState {
 protected:
     void SetUp() override {
+        FreshLibraryState::SetUp();
         FF_REQUIRE_LAB(lab);
         host = lab.AddNamespace("host");
         module = lab.AddNamespace("mod");
@@ -84,6 +86,7 @@ protected:
 
     void TearDown() override {
         if (!dir.empty() && !HasFailure()) fs::remove_all(dir);
+        FreshLibraryState::TearDown();
     }
 
     void Link(const std::string& hostCidr, const std::string& moduleCidr) {
@@ -92,18 +95,10 @@ protected:
     }
 
     // tavorsim in the module namespace; returns once both of its ports listen.
-    void StartSim(const std::string& bind, const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {FF_TAVORSIM, "--bind", bind, "--store", store.string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ASSERT_GT(lab.Start(module, argv), 0);
-        for (int i = 0; i < 500; ++i) {
-            const std::string open = lab.Exec(module, "ss -Hln").output;
-            if (open.find(bind + ":4800") != std::string::npos &&
-                open.find(bind + ":4900") != std::string::npos)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "tavorsim did not open its ports on " << bind;
+    void StartSim(const std::string& bind, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"--store", store.string()});
+        ASSERT_TRUE(lab.StartSimulator(module, bind, extra, {4800, 4900}))
+            << "tavorsim did not open its ports on " << bind;
     }
 
     // The program in the host namespace, run from the working directory with

@@ -108,6 +108,21 @@ pid_t NetnsLab::Start(const std::string& ns, const std::vector<std::string>& arg
     return pid;
 }
 
+bool NetnsLab::StartSimulator(const std::string& ns, const std::string& bind,
+                              std::vector<std::string> args, std::initializer_list<int> ports) {
+    args.insert(args.begin(), {FF_TAVORSIM, "--bind", bind});
+    if (Start(ns, args) <= 0) return false;
+    for (int i = 0; i < 500; ++i) {
+        const std::string open = Exec(ns, "ss -Hlnut").output;
+        if (std::all_of(ports.begin(), ports.end(), [&](int port) {
+                return open.find(bind + ":" + std::to_string(port)) != std::string::npos;
+            }))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 int NetnsLab::Stop(pid_t pid) {
     auto it = std::find(children_.begin(), children_.end(), pid);
     if (it == children_.end()) return -1;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,6 +47,10 @@ public:
     // Starts argv inside ns in the background; returns the pid, -1 on failure.
     // Stopped by Stop() or at teardown.
     pid_t Start(const std::string& ns, const std::vector<std::string>& argv);
+    // tavorsim inside ns, serving bind with args; true once each of `ports`
+    // listens there (started like Start()).
+    bool StartSimulator(const std::string& ns, const std::string& bind,
+                        std::vector<std::string> args, std::initializer_list<int> ports);
     // SIGTERM, then waits; the exit status, -1 when it had to be killed.
     int Stop(pid_t pid);
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "devlib/kst.h"
-#include "devlib/kst.h"
 #include "platform/net.h"
 #include "tests/lab/netns_lab.h"
+#include "tests/unit/devlib_state.h"
 
 using namespace ff;
 
@@ -69,9 +69,10 @@ private:
     std::thread worker_;
 };
 
-class SearchLab : public testing::Test {
+class SearchLab : public ff::testing_devlib::FreshLibraryState {
 protected:
     void SetUp() override {
+        FreshLibraryState::SetUp();
         FF_REQUIRE_LAB(lab);
         host = lab.AddNamespace("host");
         FF_REQUIRE_LAB(lab);
@@ -93,14 +94,8 @@ protected:
     // tavorsim in ns, serving bind; returns once its UDP port is open.
     void StartSim(const std::string& ns, const std::string& bind,
                   std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {FF_TAVORSIM, "--bind", bind};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ASSERT_GT(lab.Start(ns, argv), 0);
-        for (int i = 0; i < 500; ++i) {
-            if (lab.Exec(ns, "ss -Hlnu").output.find(bind + ":4800") != std::string::npos) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "tavorsim did not open " << bind << ":4800 in " << ns;
+        ASSERT_TRUE(lab.StartSimulator(ns, bind, std::move(extra), {4800}))
+            << "tavorsim did not open " << bind << ":4800 in " << ns;
     }
 
     // A search from the host namespace with short rounds.

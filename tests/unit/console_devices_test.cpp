@@ -13,6 +13,7 @@
 #include "app/device_image.h"
 #include "app/device_list.h"
 #include "app/output.h"
+#include "scratch_dir.h"
 #include "session_fakes.h"
 
 namespace fs = std::filesystem;
@@ -26,21 +27,10 @@ namespace {
 // is made there.
 class DeviceCommand : public testing::Test {
 protected:
-    void SetUp() override {
-        Reset();
-        std::string pattern = (fs::temp_directory_path() / "ff-devices-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { Reset(); }
 
-    fs::path dir_, previous_;
+    test_support::ScratchWorkingDir scratch_{"ff-devices"};
+    const fs::path& dir_ = scratch_.path();
 };
 
 // ---- FormatIp ----

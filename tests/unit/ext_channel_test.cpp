@@ -10,6 +10,7 @@
 #include "devlib/device_table.h"
 #include "devlib/ext_channel.h"
 #include "devlib/result.h"
+#include "devlib_state.h"
 #include "result_print.h"
 #include "tcp_fakes.h"
 #include "tcp_peer.h"
@@ -39,15 +40,14 @@ void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-class ExtSlot : public testing::Test {
+class ExtSlot : public ff::testing_devlib::FreshLibraryState {
 protected:
     void SetUp() override {
-        ResetDeviceTable();
+        FreshLibraryState::SetUp();
         DeviceRecord r{};
         r.flags = KST_DEVICE_FLAG_ADDRESSED;
         ASSERT_EQ(kst_Attach(&r, &slot), KST_OK);
     }
-    void TearDown() override { ResetDeviceTable(); }
     // Gives the slot a session whose module end is module_.
     void Connect() {
         auto [client, module] = SocketPair();

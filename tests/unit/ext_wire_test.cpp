@@ -3,8 +3,8 @@
 #include <numeric>
 #include <string>
 
-#include "devlib/ext_wire.h"
 #include "devlib/device_table.h"
+#include "devlib/ext_wire.h"
 #include "devlib/result.h"
 #include "result_print.h"
 #include "tcp_test_util.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "session/device_session.h"
 #include "session/target.h"
 #include "session_fakes.h"
@@ -48,19 +49,10 @@ protected:
     void SetUp() override {
         Reset();
         gScript.answers = {Record(29089, Ip(10, 0, 0, 5))};
-        std::string pattern = (fs::temp_directory_path() / "ff-session-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
-    fs::path dir_, previous_;
+    test_support::ScratchWorkingDir scratch_{"ff-session"};
+    const fs::path& dir_ = scratch_.path();
     LogObserver observer_;
 };
 

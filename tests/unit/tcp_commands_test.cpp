@@ -7,6 +7,7 @@
 #include "devlib/result.h"
 #include "devlib/tcp_commands.h"
 #include "devlib/tcp_session.h"
+#include "devlib_state.h"
 #include "result_print.h"
 #include "tcp_peer.h"
 
@@ -111,8 +112,9 @@ size_t ReadPayload(uint16_t code) {
     }
 }
 
-TEST(TcpCommandTable, EveryRowSendsItsLayoutUnderItsCode) {
-    ResetDeviceTable();
+using TcpCommandTable = ff::testing_devlib::FreshLibraryState;
+
+TEST_F(TcpCommandTable, EveryRowSendsItsLayoutUnderItsCode) {
     DeviceRecord r{};
     r.flags = KST_DEVICE_FLAG_ADDRESSED;
     int32_t slot = -1;
@@ -121,7 +123,7 @@ TEST(TcpCommandTable, EveryRowSendsItsLayoutUnderItsCode) {
     AttachedSlot(slot)->tcpSocket = std::move(client);
 
     auto rows = Rows();
-    const auto table = TcpCommandTable();
+    const auto table = ff::devlib::TcpCommandTable();
     ASSERT_EQ(table.size(), kTcpCommandCount + 1);
     EXPECT_EQ(table.back().handler, nullptr);  // the closing row
     for (size_t i = 0; i + 1 < table.size(); ++i) {
@@ -140,7 +142,6 @@ TEST(TcpCommandTable, EveryRowSendsItsLayoutUnderItsCode) {
     // Code 0 finds the challenge row, never the closing one.
     EXPECT_EQ(FindTcpCommand(0)->handler, table.front().handler);
     EXPECT_EQ(FindTcpCommand(0x99), nullptr);
-    ResetDeviceTable();
 }
 
 }  // namespace

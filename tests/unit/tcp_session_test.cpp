@@ -10,6 +10,7 @@
 #include "devlib/tcp_commands.h"
 #include "devlib/tcp_exchange.h"
 #include "devlib/tcp_session.h"
+#include "devlib_state.h"
 #include "platform/md5.h"
 #include "platform/net.h"
 #include "result_print.h"
@@ -227,7 +228,7 @@ private:
     LoopbackModule module_;  // last: its threads use the members above
 };
 
-class Login : public testing::Test {
+class Login : public ff::testing_devlib::FreshLibraryState {
 protected:
     int32_t Attach(uint32_t productCode, uint16_t port, RequestTiming timing = {5000, 2}) {
         ResetDeviceTable();
@@ -241,10 +242,6 @@ protected:
         EXPECT_EQ(kst_Attach(&r, &slot), KST_OK);
         kst_SetDeviceTiming(slot, timing.timeoutMs, timing.retries);
         return slot;
-    }
-    void TearDown() override {
-        ResetDeviceTable();
-        SetTcpModulePort(kTcpPort);
     }
 };
 
@@ -373,20 +370,16 @@ TEST_F(Login, NoConnectionWithinTheBudgetIsTimeout) {
 
 // ---- TcpDispatch over a slot whose session is one end of a socketpair ----
 
-class Dispatch : public testing::Test {
+class Dispatch : public ff::testing_devlib::FreshLibraryState {
 protected:
     void SetUp() override {
-        ResetDeviceTable();
+        FreshLibraryState::SetUp();
         DeviceRecord r{};
         r.flags = KST_DEVICE_FLAG_ADDRESSED;
         ASSERT_EQ(kst_Attach(&r, &slot), KST_OK);
         auto [client, module] = SocketPair();
         AttachedSlot(slot)->tcpSocket = std::move(client);
         module_ = std::move(module);
-    }
-    void TearDown() override {
-        ResetDeviceTable();
-        SetPlainLogin(0);
     }
     std::vector<uint8_t> Sent() { return ReadUpTo(module_.get(), 4096, 50); }
 

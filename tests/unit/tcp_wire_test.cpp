@@ -6,7 +6,7 @@
 
 #include "devlib/device_table.h"
 #include "devlib/result.h"
-#include "devlib/tcp_wire.h"
+#include "devlib/tcp_layouts.h"
 #include "result_print.h"
 #include "tcp_test_util.h"
 
@@ -74,11 +74,11 @@ const GoldenCase kGolden[] = {
      {{0, "01 01 00 10"}, {4, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"}}},
     // The value itself is passed; only its low byte goes out.
     {"ValueLowByte",
-     [] { return EncodeValueLowByte(0x02, {0x12345678}); },
+     [] { return layout::ValueLowByte::Encode(0x02, {0x12345678}); },
      6,
      {{0, "02 01 00 02"}, {4, "78 00"}}},
-    {"Byte", [] { return EncodeByte(0x09, {0xAB}); }, 5, {{0, "09 01 00 01 ab"}}},
-    {"Bare", [] { return EncodeBare(0x54, {}); }, 4, {{0, "54 01 00 00"}}},
+    {"Byte", [] { return layout::Byte::Encode(0x09, {0xAB}); }, 5, {{0, "09 01 00 01 ab"}}},
+    {"Bare", [] { return layout::Bare::Encode(0x54, {}); }, 4, {{0, "54 01 00 00"}}},
     {"ProtectedTextDigest",
      [] { return Encode0x0A("abc", "key"); },
      44,
@@ -119,7 +119,7 @@ const GoldenCase kGolden[] = {
       {24, "44 33 22 11"},
       {28, "5b 48 10 d0 38 27 22 e1 67 cd 80 65 ff 17 45 2e"}}},
     {"Text40",
-     [] { return EncodeText40(0x10, {"hello"}); },
+     [] { return layout::Text40::Encode(0x10, {"hello"}); },
      44,
      {{0, "10 01 00 28"}, {4, "68 65 6c 6c 6f"}}},
     // The block's first four bytes stay home.
@@ -127,7 +127,7 @@ const GoldenCase kGolden[] = {
      [] {
          Block21Args a;
          for (size_t i = 0; i < a.block.size(); ++i) a.block[i] = uint8_t(i);
-         return EncodeBlock21(0x18, a);
+         return layout::Block21::Encode(0x18, a);
      },
      21,
      {{0, "18 01 00 11"}, {4, "04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14"}}},
@@ -135,51 +135,51 @@ const GoldenCase kGolden[] = {
      [] {
          Block16Args a;
          a.block.fill(0x5A);
-         return EncodeBlock16(0x1A, a);
+         return layout::Block16::Encode(0x1A, a);
      },
      20,
      {{0, "1a 01 00 10"}, {4, "5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a"}}},
     {"TwoU32",
      [] {
-         return EncodeTwoU32(0x1C, {0x11223344, 0x55667788});
+         return layout::TwoU32::Encode(0x1C, {0x11223344, 0x55667788});
      },
      12,
      {{0, "1c 01 00 08"}, {4, "44 33 22 11 | 88 77 66 55"}}},
     // The one big-endian value of the set.
     {"BigEndianValue",
      [] {
-         return EncodeBigEndianValue(0x1F, {0x01020304, 0x05, {0xAA, 0xBB}});
+         return layout::BigEndianValue::Encode(0x1F, {0x01020304, 0x05, {0xAA, 0xBB}});
      },
      26,
      {{0, "1f 01 00 16"}, {4, "01 02 03 04"}, {8, "05"}, {9, "02"}, {10, "aa bb"}}},
     {"U16U32",
      [] {
-         return EncodeU16U32(0x21, {0xBEEF, 0x01020304});
+         return layout::U16U32::Encode(0x21, {0xBEEF, 0x01020304});
      },
      10,
      {{0, "21 01 00 06"}, {4, "04 03 02 01"}, {8, "ef be"}}},
     {"U16Byte",
      [] {
-         return EncodeU16Byte(0x24, {0x0102, 7});
+         return layout::U16Byte::Encode(0x24, {0x0102, 7});
      },
      7,
      {{0, "24 01 00 03 02 01 07"}}},
     {"U16TextNumbers",
      [] {
-         return EncodeU16TextNumbers(0x25, {0x0102, "ab", 3, 4});
+         return layout::U16TextNumbers::Encode(0x25, {0x0102, "ab", 3, 4});
      },
      52,
      {{0, "25 01 00 30"}, {4, "02 01"}, {8, "61 62"}, {48, "03 00"}, {50, "04 00"}}},
     {"U16Block8",
      [] {
-         return EncodeU16Block8(0x27, {0x0102, {1, 2, 3, 4, 5, 6, 7, 8}});
+         return layout::U16Block8::Encode(0x27, {0x0102, {1, 2, 3, 4, 5, 6, 7, 8}});
      },
      16,
      {{0, "27 01 00 0c"}, {4, "02 01"}, {8, "01 02 03 04 05 06 07 08"}}},
     // The module keeps T2 and T3 the other way round.
     {"FourTexts",
      [] {
-         return EncodeFourTexts(0x28, {9, {"T1", "T2", "T3", "T4"}});
+         return layout::FourTexts::Encode(0x28, {9, {"T1", "T2", "T3", "T4"}});
      },
      168,
      {{0, "28 01 00 a4"}, {4, "09"}, {8, "54 31"}, {48, "54 33"}, {88, "54 32"}, {128, "54 34"}}},
@@ -190,7 +190,7 @@ const GoldenCase kGolden[] = {
          a.value = 0x01020304;
          a.block[0] = 0xA1;
          a.block[319] = 0xA2;
-         return EncodeBlock364(0x29, a);
+         return layout::Block364::Encode(0x29, a);
      },
      368,
      {{0, "29 01 01 6c"},
@@ -201,70 +201,70 @@ const GoldenCase kGolden[] = {
       {367, "a2"}}},
     {"TwoBytes",
      [] {
-         return EncodeTwoBytes(0x2A, {1, 2});
+         return layout::TwoBytes::Encode(0x2A, {1, 2});
      },
      6,
      {{0, "2a 01 00 02 01 02"}}},
     {"TwoBytesWide",
      [] {
-         return EncodeTwoBytesWide(0x41, {1, 2});
+         return layout::TwoBytesWide::Encode(0x41, {1, 2});
      },
      8,
      {{0, "41 01 00 04 01 02 00 00"}}},
     {"TwoBytesU16",
      [] {
-         return EncodeTwoBytesU16(0x2E, {1, 2, 0x1234});
+         return layout::TwoBytesU16::Encode(0x2E, {1, 2, 0x1234});
      },
      8,
      {{0, "2e 01 00 04 01 02 34 12"}}},
     {"ByteThreeBytes",
      [] {
-         return EncodeByteThreeBytes(0x31, {9, {0xAA, 0xBB, 0xCC}});
+         return layout::ByteThreeBytes::Encode(0x31, {9, {0xAA, 0xBB, 0xCC}});
      },
      8,
      {{0, "31 01 00 04 09 aa bb cc"}}},
     {"ByteThreeBytesApart",
      [] {
-         return EncodeByteThreeBytesApart(0x53, {9, {0xAA, 0xBB, 0xCC}});
+         return layout::ByteThreeBytesApart::Encode(0x53, {9, {0xAA, 0xBB, 0xCC}});
      },
      12,
      {{0, "53 01 00 08 09"}, {8, "aa bb cc"}}},
     // Fifteen characters at most; the rest of the caller's text stays home.
     {"ByteShortText",
      [] {
-         return EncodeByteShortText(0x37, {5, "0123456789abcdefXYZ"});
+         return layout::ByteShortText::Encode(0x37, {5, "0123456789abcdefXYZ"});
      },
      24,
      {{0, "37 01 00 14 05"}, {8, "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65"}}},
     {"ByteThreeBytesU32",
      [] {
-         return EncodeByteThreeBytesU32(0x42, {1, {0xAA, 0xBB, 0xCC}, 0x01020304});
+         return layout::ByteThreeBytesU32::Encode(0x42, {1, {0xAA, 0xBB, 0xCC}, 0x01020304});
      },
      12,
      {{0, "42 01 00 08 01 aa bb cc"}, {8, "04 03 02 01"}}},
     {"ByteU32",
      [] {
-         return EncodeByteU32(0x44, {1, 0x01020304});
+         return layout::ByteU32::Encode(0x44, {1, 0x01020304});
      },
      12,
      {{0, "44 01 00 08 01"}, {8, "04 03 02 01"}}},
     // A 16-bit value in a 32-bit field: its upper half is 0.
     {"ByteU16Widened",
      [] {
-         return EncodeByteU16Widened(0x45, {1, 0xFFFF});
+         return layout::ByteU16Widened::Encode(0x45, {1, 0xFFFF});
      },
      12,
      {{0, "45 01 00 08 01"}, {8, "ff ff 00 00"}}},
     {"ByteTwoU16Byte",
      [] {
-         return EncodeByteTwoU16Byte(0x47, {1, 0x0102, 0x0304, 5});
+         return layout::ByteTwoU16Byte::Encode(0x47, {1, 0x0102, 0x0304, 5});
      },
      13,
      {{0, "47 01 00 09 01"}, {8, "02 01 04 03 05"}}},
     {"FourTextsNumbers",
      [] {
          FourTextsNumbersArgs a{7, 8, {std::string(40, 'a'), "b", "c", "d"}, {1, 2, 3, 4}};
-         return EncodeFourTextsNumbers(0x48, a);
+         return layout::FourTextsNumbers::Encode(0x48, a);
      },
      176,
      {{0, "48 01 00 ac 07 08"},
@@ -281,26 +281,26 @@ const GoldenCase kGolden[] = {
          a.values[0] = 1;
          a.values[11] = 0x0C;
          a.last = 0x1234;
-         return EncodeByteValues(0x49, a);
+         return layout::ByteValues::Encode(0x49, a);
      },
      58,
      {{0, "49 01 00 36 01"}, {8, "01 00 00 00"}, {52, "0c 00 00 00"}, {56, "34 12"}}},
     {"TwoBytesThreeU32",
      [] {
-         return EncodeTwoBytesThreeU32(0x51, {0xA0, 0xB4, {1, 2, 3}});
+         return layout::TwoBytesThreeU32::Encode(0x51, {0xA0, 0xB4, {1, 2, 3}});
      },
      20,
      {{0, "51 01 00 10"}, {4, "b4 a0"}, {8, "01 00 00 00 02 00 00 00 03 00 00 00"}}},
     // The port named by the caller is not part of this command's request.
     {"ThreeU16PortOne",
      [] {
-         return EncodeThreeU16(0x52, {1, {1, 2, 3}});
+         return layout::ThreeU16::Encode(0x52, {1, {1, 2, 3}});
      },
      12,
      {{0, "52 01 00 08"}, {4, "01 00 02 00 03 00"}}},
     {"ThreeU16PortOther",
      [] {
-         return EncodeThreeU16(0x52, {200, {1, 2, 3}});
+         return layout::ThreeU16::Encode(0x52, {200, {1, 2, 3}});
      },
      12,
      {{0, "52 01 00 08"}, {4, "01 00 02 00 03 00"}}},
@@ -340,7 +340,10 @@ const GoldenCase kGolden[] = {
      },
      9,
      {{0, "63 01 00 05 01 03 09 05 01"}}},
-    {"U32", [] { return EncodeU32(0x66, {0x01020304}); }, 8, {{0, "66 01 00 04 04 03 02 01"}}},
+    {"U32",
+     [] { return layout::U32::Encode(0x66, {0x01020304}); },
+     8,
+     {{0, "66 01 00 04 04 03 02 01"}}},
     {"ProtectedRecord",
      [] { return EncodeProtectedRecord(0x71, SampleRecordSet(), kNonce); },
      176,
@@ -366,7 +369,7 @@ const GoldenCase kGolden[] = {
       {8, "11 22 33 44"},
       {12, "11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11"},
       {332, "96 fa 7e 5d 46 e9 00 66 d7 b9 33 64 87 43 9a e0"}}},
-    {"TableRead", [] { return EncodeBare(0x74, {}); }, 4, {{0, "74 01 00 00"}}},
+    {"TableRead", [] { return layout::Bare::Encode(0x74, {}); }, 4, {{0, "74 01 00 00"}}},
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
@@ -406,12 +409,12 @@ const RefusalCase kRefusals[] = {
     {"Key77", [] { return Encode0x0A("v", std::string(77, 'k')); }, false},
     {"BigEndianBytes16",
      [] {
-         return EncodeBigEndianValue(0x1F, {1, 2, std::vector<uint8_t>(16, 1)});
+         return layout::BigEndianValue::Encode(0x1F, {1, 2, std::vector<uint8_t>(16, 1)});
      },
      true},
     {"BigEndianBytes17",
      [] {
-         return EncodeBigEndianValue(0x1F, {1, 2, std::vector<uint8_t>(17, 1)});
+         return layout::BigEndianValue::Encode(0x1F, {1, 2, std::vector<uint8_t>(17, 1)});
      },
      false},
     {"TableCount16",
@@ -435,16 +438,16 @@ const RefusalCase kRefusals[] = {
          return EncodeProtectedTable(0x73, s, kNonce);
      },
      false},
-    {"Text39", [] { return EncodeText40(0x10, {std::string(39, 't')}); }, true},
-    {"Text40", [] { return EncodeText40(0x10, {std::string(40, 't')}); }, false},
+    {"Text39", [] { return layout::Text40::Encode(0x10, {std::string(39, 't')}); }, true},
+    {"Text40", [] { return layout::Text40::Encode(0x10, {std::string(40, 't')}); }, false},
     {"FourTexts41",
      [] {
-         return EncodeFourTexts(0x28, {0, {"", "", std::string(41, 't'), ""}});
+         return layout::FourTexts::Encode(0x28, {0, {"", "", std::string(41, 't'), ""}});
      },
      false},
     {"Block364Text41",
      [] {
-         return EncodeBlock364(0x29, {std::string(41, 't'), 0, {}});
+         return layout::Block364::Encode(0x29, {std::string(41, 't'), 0, {}});
      },
      false},
 };

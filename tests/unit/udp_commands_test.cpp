@@ -11,6 +11,7 @@
 #include "devlib/device_table.h"
 #include "devlib/result.h"
 #include "devlib/udp_commands.h"
+#include "devlib_state.h"
 #include "result_print.h"
 #include "tests/unit/udp_fakes.h"
 
@@ -271,11 +272,12 @@ TEST(UdpCommand, IdentifyReportsAnotherModule) {
 }
 
 // A module on a loopback address of its own sees exactly what the host sends.
-TEST(GetFsInfo, BadArgumentsSendNothingAndAGoodCallOneRequest) {
+using GetFsInfo = ff::testing_devlib::FreshLibraryState;
+
+TEST_F(GetFsInfo, BadArgumentsSendNothingAndAGoodCallOneRequest) {
     const uint32_t moduleAddress = ff::net::ParseIpv4("127.77.1.1");
     ff::UniqueFd module = ff::net::OpenUdp(moduleAddress, kModulePort, ff::net::Broadcast::Off);
     if (!module.valid()) GTEST_SKIP() << "127.77.1.1:4800 is taken on this host";
-    ResetDeviceTable();
     DeviceRecord r = Target();
     r.sourceAddress = moduleAddress;
     int32_t slot = -1;
@@ -307,7 +309,6 @@ TEST(GetFsInfo, BadArgumentsSendNothingAndAGoodCallOneRequest) {
     EXPECT_EQ(received[0][0], 17);
     EXPECT_EQ(info[0], 20);
     EXPECT_EQ(info[47], 67);
-    ResetDeviceTable();
 }
 
 }  // namespace

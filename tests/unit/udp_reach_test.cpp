@@ -44,8 +44,6 @@ TEST(FindLocalInterface, EmptyTableFindsNothing) {
     EXPECT_FALSE(host::FindLocalInterface({}, 0x01004D0A).found);
 }
 
-TEST(RouteMetric, IsTheModernHostValue) { EXPECT_EQ(host::RouteMetric(), 100u); }
-
 // Runs of one host share the lock of an address: the first alone holds it
 // exclusively until it shares it, and the last one out removes the file.
 // Within one process each RunLock is its own open file, as a second run's is.

@@ -8,6 +8,7 @@
 #include "devlib/device_table.h"
 #include "devlib/result.h"
 #include "devlib/search.h"
+#include "devlib_state.h"
 #include "platform/net.h"
 #include "result_print.h"
 #include "tests/unit/udp_fakes.h"
@@ -350,7 +351,9 @@ TEST(SocketSet, DatagramSizesAroundTheLimit) {
 
 int32_t Keep(const DeviceRecord*) { return 1; }
 
-TEST(EnumSearch, NullCallbackStillEmptiesTheTable) {
+using EnumSearch = ff::testing_devlib::FreshLibraryState;
+
+TEST_F(EnumSearch, NullCallbackStillEmptiesTheTable) {
     DeviceRecord r{};
     int32_t slot = -1;
     ASSERT_EQ(kst_Attach(&r, &slot), KST_OK);
@@ -358,7 +361,7 @@ TEST(EnumSearch, NullCallbackStillEmptiesTheTable) {
     EXPECT_EQ(AttachedSlot(slot), nullptr);
 }
 
-TEST(EnumSearch, AddressedLoopbackSearchEmptiesTheTableAndTimesOut) {
+TEST_F(EnumSearch, AddressedLoopbackSearchEmptiesTheTableAndTimesOut) {
     DeviceRecord r{};
     int32_t slot = -1;
     ASSERT_EQ(kst_Attach(&r, &slot), KST_OK);
@@ -366,7 +369,6 @@ TEST(EnumSearch, AddressedLoopbackSearchEmptiesTheTableAndTimesOut) {
     // Nobody listens there; only loopback traffic.
     EXPECT_EQ(kst_EnumSearch(inet_addr("127.66.77.88"), &Keep), KST_TIMEOUT);
     EXPECT_EQ(AttachedSlot(slot), nullptr);
-    kst_SetSearchTiming(1000, 5);
 }
 
 }  // namespace

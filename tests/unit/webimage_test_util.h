@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "webimage/image_format.h"
 
 namespace fftest {
@@ -69,22 +70,9 @@ inline Bytes SoundImage(size_t length, uint8_t seed = 99) {
     return image;
 }
 
-// A fresh directory that is also the working directory for the test, so
-// paths in cases can be short and relative. Both are undone afterwards.
+// Each case in a scratch working directory of its own.
 class ScratchDir : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "ffwi-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        previous_ = fs::current_path();
-        fs::current_path(root_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     // Names in a directory, sorted, to show that nothing was left behind.
     static std::vector<std::string> Names(const fs::path& dir) {
         std::vector<std::string> names;
@@ -92,7 +80,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    fs::path root_, previous_;
+    test_support::ScratchWorkingDir scratch_{"ffwi"};
+    const fs::path& root_ = scratch_.path();
 };
 
 }  // namespace fftest
