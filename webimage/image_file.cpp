@@ -67,7 +67,8 @@ ImageFileReading ReadWebImageFile(const std::string& path) {
         uint64_t end = offset + size;
         if (offset < head.size()) {
             const uint64_t inHead = std::min<uint64_t>(end, head.size());
-            start = ByteSum(std::span(head).subspan(size_t(offset), size_t(inHead - offset)), start);
+            start =
+                ByteSum(std::span(head).subspan(size_t(offset), size_t(inHead - offset)), start);
             offset = inHead;
         }
         while (!readFailed && at < end) {

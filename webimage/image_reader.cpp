@@ -117,9 +117,9 @@ ImageReading ReadImage(std::span<const uint8_t> image, uint64_t length, uint64_t
     c.dataSize = GetLe32(image, kHdrDataSize);
     const uint64_t dataStart = kImageHeaderSize + tableSize;
     if (dataStart + c.dataSize != length || image.size() < dataStart) {
-        return fail(Problem(
-            ImageCheck::FileLength, base + kHdrDataSize, "data size against the file length",
-            Num(length < dataStart ? 0 : length - dataStart), Num(c.dataSize)));
+        return fail(Problem(ImageCheck::FileLength, base + kHdrDataSize,
+                            "data size against the file length",
+                            Num(length < dataStart ? 0 : length - dataStart), Num(c.dataSize)));
     }
 
     const auto table = image.subspan(kImageHeaderSize, size_t(tableSize));
