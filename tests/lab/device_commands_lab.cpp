@@ -500,6 +500,8 @@ TEST_P(ReadBackLab, PrintsExactTextAndWritesOnlyASoundImage) {
     EXPECT_EQ(run.output, std::string(kBanner) + messages + c.resultLine);
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(ErrorText().find(c.reason), std::string::npos) << ErrorText();
+    // Standard error is a file here: reasons only, no progress drawn over them.
+    EXPECT_EQ(ErrorText().find('\r'), std::string::npos) << ErrorText();
     if (c.pulled == Pulled::Sample) {
         EXPECT_TRUE(ReadFile(pulled) == ReadFile(sample)) << "pulled other bytes than it holds";
     } else {
@@ -512,6 +514,34 @@ TEST_P(ReadBackLab, PrintsExactTextAndWritesOnlyASoundImage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadBackLab, testing::ValuesIn(kReadBackCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a terminal the search, the login and the transfer show how far they
+// are on one redrawn line, which is gone before the result line.
+TEST_F(DeviceLab, ProgressIsDrawnOnATerminalOnly) {
+    Link(kHostCidr, kModuleCidr);
+    StartSim(kModuleIp, {"--password", kPassword});
+    const fs::path sample = PackedSample();
+    const std::string command = "exec " + Quote(FF_FOLIOFORGE) + " /updatefs " +
+                                Quote(sample.string()) + " " + kModuleIp + " " + kPassword;
+    // script(1) gives the program a pseudo-terminal for all three streams.
+    const auto run = lab.Exec(
+        host, "cd " + Quote(work.string()) + " && script -qec " + Quote(command) + " /dev/null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string& seen = run.output;
+    for (const char* part : {"\rsearching: round 1 of 4", "\rlogging in to 10.81.0.2", "\rsending ",
+                             "100%", "\r\x1b[K"})
+        EXPECT_NE(seen.find(part), std::string::npos) << part << " not in: " << seen;
+    // The result line starts on a line of its own, after the line was cleared.
+    const size_t result = seen.find("upload web image file success!");
+    ASSERT_NE(result, std::string::npos) << seen;
+    EXPECT_EQ(seen.rfind("\r\x1b[K", result), seen.rfind('\r', result - 1));
+
+    // The same run with standard error in a pipe shows none of it.
+    const auto piped = RunProgram({"/updatefs", sample.string(), kModuleIp, kPassword});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(ErrorText().find('\r'), std::string::npos) << ErrorText();
+    EXPECT_EQ(ErrorText().find("sending"), std::string::npos) << ErrorText();
+}
 
 TEST_F(DeviceLab, ModuleOnAForeignSubnetIsReachedByItsAddress) {
     Link("10.77.0.1/24", "192.168.127.254/24");
