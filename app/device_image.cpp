@@ -273,23 +273,23 @@ int CheckDeviceImage(const std::string& image, const std::string& addressText,
 int UpdateDeviceImage(const std::string& sourceImage, const std::string& addressText,
                       const std::string& password, const session::DeviceCalls& calls) {
     ConsoleObserver observer;
+    // A file the module would only refuse, or worse store, is never sent:
+    // the module keeps its pages.
+    auto check = [](const std::string& image) {
+        const auto refused = PrecheckImage(image);
+        if (refused) Print(*refused);
+        return !refused;
+    };
     session::DeviceSession device(calls, observer,
                                   {.models = kConsoleModels,
                                    .uploadTiming = session::kLongUploadTiming,
-                                   .emptyName = session::EmptyName::Clears});
+                                   .emptyName = session::EmptyName::Clears,
+                                   .imageCheck = check});
     // "empty" names the image without files, never a file of that name here.
     if (sourceImage == webimage::kEmptyImageName &&
         files::TypeOf(std::string(webimage::kEmptyImageName)) != files::EntryType::Missing)
         Why("the file \"empty\" in the working directory is not uploaded: \"empty\" clears "
             "the module");
-    // A file the module would only refuse, or worse store, is never sent:
-    // the module keeps its pages. A missing address is told first, as ever.
-    if (!addressText.empty() && sourceImage != webimage::kEmptyImageName && !sourceImage.empty()) {
-        if (const auto refused = PrecheckImage(sourceImage)) {
-            Print(*refused);
-            return 0;
-        }
-    }
     const session::Result result = device.Upload(addressText, sourceImage, password);
     observer.Done();
     if (result.ok()) return 1;

@@ -81,7 +81,7 @@ Result DeviceSession::Search(uint32_t address) {
     return {};
 }
 
-std::optional<Result> DeviceSession::Open(const std::string& target) {
+std::optional<Result> DeviceSession::ReadTarget(const std::string& target) {
     module_ = DeviceRecord{};
     slot_ = -1;
     target_ = 0;
@@ -96,6 +96,15 @@ std::optional<Result> DeviceSession::Open(const std::string& target) {
         if (addresses.size() != 1) return Result{Outcome::BadTarget, KST_OK};
         target_ = addresses.front();
     }
+    return std::nullopt;
+}
+
+std::optional<Result> DeviceSession::Open(const std::string& target) {
+    if (auto failed = ReadTarget(target)) return failed;
+    return Find();
+}
+
+std::optional<Result> DeviceSession::Find() {
     const bool anyModule = target_ == net::kAnyAddress || target_ == net::kBroadcastAddress;
     // An addressed request to a foreign subnet has no route; a broadcast
     // search finds the module and gives the library what it needs to reach it.
@@ -233,7 +242,10 @@ Result DeviceSession::Upload(const std::string& target, const std::string& image
                              const std::string& password) {
     if (options_.emptyName == EmptyName::Clears && image == webimage::kEmptyImageName)
         return Clean(target, password);
-    if (auto failed = Open(target)) return *failed;
+    if (auto failed = ReadTarget(target)) return *failed;
+    if (options_.imageCheck && !image.empty() && !options_.imageCheck(image))
+        return {Outcome::ImageRefused, KST_OK};
+    if (auto failed = Find()) return *failed;
     if (image.empty()) return {Outcome::NoImage, KST_OK};
     // Cutting the name would upload some other file; refuse it whole.
     if (options_.imagePathLimit != 0 && image.size() > options_.imagePathLimit)

@@ -5,6 +5,7 @@
 // it). The session speaks in typed outcomes; each front end turns them into
 // its own texts, and hears about found modules and steps through an observer.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@ enum class Outcome {
     NoOutput,            // no file name to read the module's image into
     ImageUnreadable,     // the local image of a check could not be read
     Differs,             // the module holds other bytes than the image
+    ImageRefused,        // SessionOptions::imageCheck said no
 };
 
 struct Result {
@@ -98,6 +100,10 @@ struct SessionOptions {
     std::optional<RequestTiming> uploadTiming{};  // none: the library's device timing
     EmptyName emptyName = EmptyName::IsFileName;
     size_t imagePathLimit = 0;  // 0: no limit
+    // Asked about the image of an upload once the target is read and before
+    // anything is sent; false ends the upload with ImageRefused. None: every
+    // image goes to the module as it is.
+    std::function<bool(const std::string& image)> imageCheck{};
 };
 
 // "model 29089, MAC 00:90:E8:12:34:56, address 10.81.0.2": enough to tell
@@ -154,6 +160,9 @@ private:
     bool Accepted(uint16_t model) const;
     // Search, attach and query; the failure, or nothing to go on.
     std::optional<Result> Open(const std::string& target);
+    // Reads the target text into target_; the failure, or nothing to go on.
+    std::optional<Result> ReadTarget(const std::string& target);
+    std::optional<Result> Find();
     Result LoginAndSend(const std::string& password, const std::string& image);
     Result LoginAndFetch(const std::string& password, const std::string& output);
     Result LogIn(const std::string& password);
