@@ -19,6 +19,8 @@ int UpdateFs(Arguments& a) { return UpdateDeviceImage(a[0], a[1], a[2]); }
 int CleanFs(Arguments& a) {
     return UpdateDeviceImage(std::string(webimage::kEmptyImageName), a[0], a[1]);
 }
+int PullFs(Arguments& a) { return PullDeviceImage(a[0], a[1], a[2]); }
+int CheckFs(Arguments& a) { return CheckDeviceImage(a[0], a[1], a[2]); }
 int Search(Arguments&) { return ListDevices(); }
 int List(Arguments& a) { return ListImage(a[0]); }
 int Verify(Arguments& a) { return VerifyImage(a[0]); }
@@ -39,6 +41,9 @@ constexpr std::array kCommands = {
     Command{"/list", 1, 0, &List, "list image file success!", "list image file fail!"},
     Command{"/verify", 1, 0, &Verify, "verify image file success!", "verify image file fail!"},
     Command{"/unpack", 2, 0, &Unpack, "unpack image file success!", "unpack image file fail!"},
+    Command{"/pullfs", 2, 1, &PullFs, "pull web image file success!", "pull web image file fail!"},
+    Command{"/checkfs", 2, 1, &CheckFs, "check web image file success!",
+            "check web image file fail!"},
 };
 
 // The usual words of Unix tools beside the tool's own, so that people and
@@ -83,7 +88,15 @@ constexpr std::string_view kUsage =
     "\t\tfile : Web image or firmware file to be checked.\n"
     "\t/unpack image dirpath\n"
     "\t\timage : Web image or firmware file.\n"
-    "\t\tdirpath : New or empty directory for the files.\n";
+    "\t\tdirpath : New or empty directory for the files.\n"
+    "\t/pullfs target_ip output_image [password]\n"
+    "\t\ttarget_ip : Tavorlink device IP address.\n"
+    "\t\toutput_image : File that receives the device's web image.\n"
+    "\t\tpassword : Tavorlink device password.[option]\n"
+    "\t/checkfs source_image target_ip [password]\n"
+    "\t\tsource_image : Web image compared with the one the device holds.\n"
+    "\t\ttarget_ip : Tavorlink device IP address.\n"
+    "\t\tpassword : Tavorlink device password.[option]\n";
 
 bool IsBlank(std::string_view token) {
     return std::all_of(token.begin(), token.end(), [](char c) {

@@ -1,14 +1,20 @@
 #include "app/device_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "app/device_list.h"
 #include "app/output.h"
+#include "app/progress_line.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "session/device_session.h"
 #include "session/upload_messages.h"
+#include "webimage/image_file.h"
+#include "webimage/image_reader.h"
 
 namespace ff::app {
 
@@ -55,15 +61,75 @@ std::string Seconds(uint32_t ms) { return std::to_string((ms + 500) / 1000) + " 
 
 class ConsoleObserver : public session::SessionObserver {
 public:
-    void PackerMessage(std::string_view text) override { Print(text); }
+    void PackerMessage(std::string_view text) override {
+        progress_.Clear();
+        Print(text);
+    }
     // Named before the first change to it, so a wrong target shows before harm.
     void StepStarted(session::Step step, const DeviceRecord& module) override {
+        if (step == session::Step::Search) {
+            searchStart_ = TickMs();
+            found_ = 0;
+            ShowSearch(1, true);
+        }
         if (step != session::Step::Login) return;
+        progress_.Clear();
         const std::string_view label = ModelLabel(module.modelId);
         Why("logging in to " + (label.empty() ? std::string("the module") : std::string(label)) +
             " (" + session::DescribeModule(module) + ")");
+        progress_.Show("logging in to " + FormatIp(module.ipAddress), true);
+        transferStart_.reset();
     }
+    void ModuleFound(const DeviceRecord&) override {
+        ++found_;
+        ShowSearch(std::min<int>(CurrentRound(), session::kSearchTiming.retries), true);
+    }
+    void SearchRoundEnded(int round) override {
+        if (round < session::kSearchTiming.retries) ShowSearch(round + 1, true);
+    }
+    void TransferProgress(int32_t phase, uint64_t done, uint64_t total) override {
+        if (!transferStart_) transferStart_ = TickMs();
+        const bool last = phase == KST_PROGRESS_WAITING || done == total;
+        progress_.Show(TransferText(phase, done, total, ElapsedMs(*transferStart_, TickMs())),
+                       last);
+    }
+    // Before the result line or a reason on standard error.
+    void Done() { progress_.Clear(); }
+
+private:
+    int CurrentRound() const {
+        return int(ElapsedMs(searchStart_, TickMs()) / uint32_t(session::kSearchTiming.timeoutMs)) +
+               1;
+    }
+    void ShowSearch(int round, bool force) {
+        const uint32_t roundEnd = uint32_t(round) * uint32_t(session::kSearchTiming.timeoutMs);
+        const uint32_t spent = ElapsedMs(searchStart_, TickMs());
+        progress_.Show(SearchText(round, session::kSearchTiming.retries, found_,
+                                  roundEnd > spent ? roundEnd - spent : 0),
+                       force);
+    }
+
+    ProgressLine progress_;
+    uint32_t searchStart_ = 0;
+    size_t found_ = 0;
+    std::optional<uint32_t> transferStart_;
 };
+
+// What the reader says about an image file, before anything is sent.
+std::optional<std::string_view> PrecheckImage(const std::string& image) {
+    const webimage::ImageFileReading f = webimage::ReadWebImageFile(image);
+    if (!f.ok) {
+        Why(webimage::EscapeName(image) + ": " + f.why + "; nothing was sent");
+        return "Open file failed!\n";
+    }
+    const auto& problem = f.reading.problem;
+    if (!problem) return std::nullopt;
+    Why(webimage::EscapeName(image) + ": not a sound web image: " + webimage::Describe(*problem) +
+        "; nothing was sent");
+    const bool length = problem->check == webimage::ImageCheck::Length ||
+                        problem->check == webimage::ImageCheck::FileLength;
+    return length ? "File length error!\n" : "File format error!\n";
+}
 
 void ExplainFailure(const session::DeviceSession& device, const session::Result& result,
                     const std::string& addressText) {
@@ -94,6 +160,15 @@ void ExplainFailure(const session::DeviceSession& device, const session::Result&
             else
                 Why("the module at " + at + " refused the password");
             break;
+        case Outcome::DownloadFailed:
+            if (result.code == KST_FATAL)
+                Why("the module at " + at + " refused to send its image or broke off the transfer");
+            else if (result.code == KST_OPEN_FILE_FAIL)
+                Why("the image could not be written; nothing was left under its name");
+            break;
+        case Outcome::ImageUnreadable:
+            Why(device.readError());
+            break;
         case Outcome::CleanImageNotBuilt:
             if (!device.cleanImageError().empty())
                 Why("cannot make a private directory for the image without files: " +
@@ -104,26 +179,17 @@ void ExplainFailure(const session::DeviceSession& device, const session::Result&
     }
 }
 
-}  // namespace
-
-int UpdateDeviceImage(const std::string& sourceImage, const std::string& addressText,
-                      const std::string& password, const session::DeviceCalls& calls) {
-    ConsoleObserver observer;
-    session::DeviceSession device(calls, observer,
-                                  {.models = kConsoleModels,
-                                   .uploadTiming = session::kLongUploadTiming,
-                                   .emptyName = session::EmptyName::Clears});
-    // "empty" names the image without files, never a file of that name here.
-    if (sourceImage == webimage::kEmptyImageName &&
-        files::TypeOf(std::string(webimage::kEmptyImageName)) != files::EntryType::Missing)
-        Why("the file \"empty\" in the working directory is not uploaded: \"empty\" clears "
-            "the module");
-    const session::Result result = device.Upload(addressText, sourceImage, password);
-    if (result.ok()) return 1;
+// The stdout line of a session that failed, and the cause on stderr.
+void ReportFailure(const session::DeviceSession& device, const session::Result& result,
+                   const std::string& addressText) {
     ExplainFailure(device, result, addressText);
-    if (result.outcome == Outcome::UploadFailed) {
+    if (result.outcome == Outcome::UploadFailed || result.outcome == Outcome::DownloadFailed) {
         Print(UploadFailureText(result.code));
-        return 0;
+        return;
+    }
+    if (result.outcome == Outcome::NoOutput || result.outcome == Outcome::ImageUnreadable) {
+        Print("Open file failed!\n");
+        return;
     }
     for (const OutcomeText& t : kOutcomeTexts) {
         if (t.outcome != result.outcome) continue;
@@ -132,6 +198,85 @@ int UpdateDeviceImage(const std::string& sourceImage, const std::string& address
         else
             Print(t.text);
     }
+}
+
+session::SessionOptions ReadOptions() {
+    return {.models = kConsoleModels, .uploadTiming = session::kLongUploadTiming};
+}
+
+}  // namespace
+
+int PullDeviceImage(const std::string& addressText, const std::string& outputImage,
+                    const std::string& password, const session::DeviceCalls& calls) {
+    ConsoleObserver observer;
+    session::DeviceSession device(calls, observer, ReadOptions());
+    const session::Result result = device.Pull(addressText, outputImage, password);
+    observer.Done();
+    if (!result.ok()) {
+        ReportFailure(device, result, addressText);
+        return 0;
+    }
+    // The bytes are the module's whatever they hold; the file stays as a
+    // record of them, but only a sound image is a backup to restore from.
+    const webimage::ImageFileReading f = webimage::ReadWebImageFile(outputImage);
+    if (!f.ok) {
+        Why(webimage::EscapeName(outputImage) + ": " + f.why);
+        return 0;
+    }
+    if (f.reading.problem) {
+        Why(webimage::EscapeName(outputImage) + ": the module's image is not sound (" +
+            webimage::Describe(*f.reading.problem) + "); the file holds it as it was read");
+        return 0;
+    }
+    return 1;
+}
+
+int CheckDeviceImage(const std::string& image, const std::string& addressText,
+                     const std::string& password, const session::DeviceCalls& calls) {
+    ConsoleObserver observer;
+    session::DeviceSession device(calls, observer, ReadOptions());
+    const session::Result result = device.Check(addressText, image, password);
+    observer.Done();
+    if (result.outcome == Outcome::Differs) {
+        const session::Difference& d = device.difference();
+        Why("the module at " + FormatIp(device.module().ipAddress) +
+            " holds another image: " + "first difference at offset " + std::to_string(d.offset) +
+            " (" + d.where + "); the module's image has " + std::to_string(d.moduleLength) +
+            " bytes, " + webimage::EscapeName(image) + " " + std::to_string(d.imageLength));
+        return 0;
+    }
+    if (!result.ok()) {
+        ReportFailure(device, result, addressText);
+        return 0;
+    }
+    Print("module holds " + webimage::EscapeName(image) + "\n");
+    return 1;
+}
+
+int UpdateDeviceImage(const std::string& sourceImage, const std::string& addressText,
+                      const std::string& password, const session::DeviceCalls& calls) {
+    ConsoleObserver observer;
+    // A file the module would only refuse, or worse store, is never sent:
+    // the module keeps its pages.
+    auto check = [](const std::string& image) {
+        const auto refused = PrecheckImage(image);
+        if (refused) Print(*refused);
+        return !refused;
+    };
+    session::DeviceSession device(calls, observer,
+                                  {.models = kConsoleModels,
+                                   .uploadTiming = session::kLongUploadTiming,
+                                   .emptyName = session::EmptyName::Clears,
+                                   .imageCheck = check});
+    // "empty" names the image without files, never a file of that name here.
+    if (sourceImage == webimage::kEmptyImageName &&
+        files::TypeOf(std::string(webimage::kEmptyImageName)) != files::EntryType::Missing)
+        Why("the file \"empty\" in the working directory is not uploaded: \"empty\" clears "
+            "the module");
+    const session::Result result = device.Upload(addressText, sourceImage, password);
+    observer.Done();
+    if (result.ok()) return 1;
+    ReportFailure(device, result, addressText);
     return 0;
 }
 

@@ -14,4 +14,16 @@ int UpdateDeviceImage(const std::string& sourceImage, const std::string& address
                       const std::string& password,
                       const session::DeviceCalls& calls = session::LibraryCalls());
 
+// `/pullfs`: reads the module's image into outputImage and checks it with
+// the image reader. 1 when a sound image was written, else 0.
+int PullDeviceImage(const std::string& addressText, const std::string& outputImage,
+                    const std::string& password,
+                    const session::DeviceCalls& calls = session::LibraryCalls());
+
+// `/checkfs`: reads the module's image back and compares it with image byte
+// for byte; prints "module holds <image>" and gives 1 when identical.
+int CheckDeviceImage(const std::string& image, const std::string& addressText,
+                     const std::string& password,
+                     const session::DeviceCalls& calls = session::LibraryCalls());
+
 }  // namespace ff::app

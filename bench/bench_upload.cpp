@@ -1,8 +1,12 @@
 // Upload of a 1 MiB and a 16 MiB web image into the simulator on loopback,
-// against a raw TCP copy of the same bytes measured in the same run. The
-// ratio shows what the login, the element framing and the module's answer
-// cost on top of moving the bytes. Target: at most 1.5.
+// and the download of it back, against a raw TCP copy of the same bytes
+// measured in the same run. The ratio shows what the login, the element
+// framing and the module's answer cost on top of moving the bytes. Target:
+// at most 1.2. Then the client's peak resident memory for an upload and a
+// download of a 1 MiB and a 64 MiB image, each in a process of its own: the
+// transfers go in pieces, so the two should be the same.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +49,8 @@ bool StartSimulator(const std::string& path, const std::string& password, Simula
         close(fds[0]);
         close(fds[1]);
         execl(path.c_str(), path.c_str(), "--bind", "127.0.0.1", "--udp-port", "0", "--tcp-port",
-              "0", "--password", password.c_str(), static_cast<char*>(nullptr));
+              "0", "--password", password.c_str(), "--max-upload", "134217728", "--no-http",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -78,7 +83,7 @@ std::string MakeImage(const fs::path& dir, size_t total, const std::string& name
     return image;
 }
 
-double UploadSeconds(const std::string& image, const std::string& password) {
+int32_t LoggedInSlot(const std::string& password) {
     DeviceRecord record{};
     record.productCode = 0x80005001;
     record.modelId = 29089;
@@ -89,12 +94,55 @@ double UploadSeconds(const std::string& image, const std::string& password) {
     if (kst_Attach(&record, &slot) != KST_OK) return -1;
     if (kst_Login(slot, password.c_str()) != KST_OK) return -1;
     kst_SetDeviceTiming(slot, 20000, 5);
-    // The session is open, as the raw copy's connection is: both clocks
-    // cover reading the file, moving its bytes and the one answer.
+    return slot;
+}
+
+// The session is open, as the raw copy's connection is: both clocks cover
+// the file, moving its bytes and the module's answer.
+template <typename Transfer>
+double TransferSeconds(const std::string& password, Transfer transfer) {
+    const int32_t slot = LoggedInSlot(password);
+    if (slot < 0) return -1;
     const auto start = Clock::now();
-    const int32_t r = kst_UpdateFs(slot, image.c_str());
+    const int32_t r = transfer(slot);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return r == KST_OK ? seconds : -1;
+}
+
+double UploadSeconds(const std::string& image, const std::string& password) {
+    return TransferSeconds(password,
+                           [&](int32_t slot) { return kst_UpdateFs(slot, image.c_str()); });
+}
+
+double PullSeconds(const std::string& into, const std::string& password) {
+    return TransferSeconds(password,
+                           [&](int32_t slot) { return kst_DownloadFs(slot, into.c_str()); });
+}
+
+// Peak resident memory in KiB of a fresh process that runs one transfer; -1
+// when the transfer failed.
+template <typename Transfer>
+long PeakKiB(const std::string& password, Transfer transfer) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long kib = -1;
+        if (TransferSeconds(password, transfer) >= 0) {
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            kib = usage.ru_maxrss;
+        }
+        (void)!write(fds[1], &kib, sizeof kib);
+        _exit(0);
+    }
+    close(fds[1]);
+    long kib = -1;
+    if (read(fds[0], &kib, sizeof kib) != sizeof kib) kib = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return kib;
 }
 
 // The same bytes read from the file and sent through a plain loopback
@@ -161,6 +209,19 @@ int main() {
     }
     ff::devlib::SetTcpModulePort(sim.tcpPort);
     int status = 0;
+    // The client's memory first, while this process holds little that a
+    // child would inherit: the same for a small and a large image.
+    for (const auto& [label, size] :
+         {std::pair{"1 MiB", size_t(1) << 20}, std::pair{"64 MiB", size_t(64) << 20}}) {
+        const std::string image = MakeImage(dir, size, "rss-" + std::to_string(size));
+        const long up =
+            PeakKiB(password, [&](int32_t slot) { return kst_UpdateFs(slot, image.c_str()); });
+        const std::string pulled = image + ".pulled";
+        const long down =
+            PeakKiB(password, [&](int32_t slot) { return kst_DownloadFs(slot, pulled.c_str()); });
+        if (up < 0 || down < 0) status = 1;
+        std::printf("peak RSS %-6s: upload %ld KiB, pull %ld KiB\n", label, up, down);
+    }
     for (const auto& [label, size] :
          {std::pair{"1 MiB", size_t(1) << 20}, std::pair{"16 MiB", size_t(16) << 20}}) {
         const std::string image = MakeImage(dir, size, "image-" + std::to_string(size));
@@ -176,8 +237,17 @@ int main() {
             status = 1;
             continue;
         }
-        std::printf("upload %-6s: %8.2f ms, raw TCP copy %8.2f ms, ratio %.2f (target <= 1.5)\n",
+        std::printf("upload %-6s: %8.2f ms, raw TCP copy %8.2f ms, ratio %.2f (target <= 1.2)\n",
                     label, upload * 1e3, raw * 1e3, upload / raw);
+        const std::string pulled = image + ".pulled";
+        const double pull = Best(5, [&] { return PullSeconds(pulled, password); });
+        if (pull < 0) {
+            std::printf("pull   %-6s: FAILED\n", label);
+            status = 1;
+            continue;
+        }
+        std::printf("pull   %-6s: %8.2f ms, raw TCP copy %8.2f ms, ratio %.2f (target <= 1.2)\n",
+                    label, pull * 1e3, raw * 1e3, pull / raw);
     }
     fs::remove_all(dir);
     return status;

@@ -19,6 +19,8 @@ struct DeviceSlot {
     char password[kPasswordCapacity]{};
     uint32_t challenge = 0;  // the four challenge bytes as received
     RequestTiming timing = kDefaultTiming;
+    kst_ProgressCallback progress = nullptr;
+    void* progressContext = nullptr;
 };
 
 // The slot at index when it is in range and attached, else nullptr: the

@@ -17,7 +17,8 @@ namespace ff::devlib {
 
 namespace {
 
-// The byte kst_UpdateFs places at offset 12; its meaning is the module's.
+// The byte kst_UpdateFs and kst_DownloadFs place at offset 12; its meaning is
+// the module's.
 constexpr uint8_t kUpdateFsMode = 5;
 
 Bytes TransferHeader(uint32_t code, uint8_t a0) {
@@ -27,14 +28,15 @@ Bytes TransferHeader(uint32_t code, uint8_t a0) {
 }
 
 Result Command(uint32_t code, StreamTransport& stream, const ExtArgs& args,
-               const RequestTiming& timing) {
+               const RequestTiming& timing, TransferHooks&) {
     const auto request = EncodeExtRequest(code, args);
     if (!request) return Result::Invalid;
     std::array<uint8_t, kExtResponseSize> response{};
     return ExtExchange(code, stream, *request, response, timing);
 }
 
-using ExtHandler = Result (*)(uint32_t, StreamTransport&, const ExtArgs&, const RequestTiming&);
+using ExtHandler = Result (*)(uint32_t, StreamTransport&, const ExtArgs&, const RequestTiming&,
+                              TransferHooks&);
 
 ExtHandler HandlerFor(uint32_t code) {
     if (code == kUploadImage) return &UploadImage;
@@ -42,27 +44,64 @@ ExtHandler HandlerFor(uint32_t code) {
     return &Command;
 }
 
-// Reads the whole file into `into`; false on any read failure or a file that
-// ends early.
-bool ReadAll(files::InputFile& in, std::span<uint8_t> into) {
-    while (!into.empty()) {
-        const ptrdiff_t n = in.Read(into);
-        if (n <= 0) return false;
-        into = into.subspan(size_t(n));
-    }
-    return true;
+void Report(const TransferHooks& hooks, int32_t phase, uint64_t done, uint64_t total) {
+    if (hooks.progress) hooks.progress(hooks.context, phase, done, total);
 }
+
+// How long a send may stall before the module counts as silent: as long as
+// the exchange would wait for its answer.
+uint32_t SendStallMs(const RequestTiming& timing) {
+    const uint64_t stall = uint64_t(WaitSlice(timing)) * (uint64_t(AllowedTimeouts(timing)) + 1);
+    return uint32_t(std::min<uint64_t>(stall, INT32_MAX));
+}
+
+// Passes the waits for the upload's answer on in slices of at most a second
+// and reports after each how long the module has been storing the image.
+class ReportingWaits final : public StreamTransport {
+public:
+    static constexpr uint32_t kReportEveryMs = 1000;
+    ReportingWaits(StreamTransport& inner, const TransferHooks& hooks, uint64_t budgetMs)
+        : inner_(inner), hooks_(hooks), budgetMs_(budgetMs) {}
+    bool Send(std::span<const uint8_t> bytes, uint32_t stallMs) override {
+        return inner_.Send(bytes, stallMs);
+    }
+    Readiness WaitReadable(uint32_t timeoutMs) override {
+        uint32_t left = timeoutMs;
+        for (;;) {
+            const uint32_t slice = std::min(left, kReportEveryMs);
+            const Readiness r = inner_.WaitReadable(slice);
+            if (r != Readiness::TimeOver) return r;
+            waitedMs_ += slice;
+            left -= slice;
+            Report(hooks_, KST_PROGRESS_WAITING, std::min(waitedMs_, budgetMs_), budgetMs_);
+            if (left == 0) return Readiness::TimeOver;
+        }
+    }
+    long Receive(std::span<uint8_t> buffer) override { return inner_.Receive(buffer); }
+
+private:
+    StreamTransport& inner_;
+    const TransferHooks& hooks_;
+    uint64_t budgetMs_;
+    uint64_t waitedMs_ = 0;
+};
 
 // Feeds the download's stream to its parser and the file data into `out`.
 class DownloadReader final : public AnswerReader {
 public:
-    DownloadReader(uint32_t code, files::ReplacementFile& out) : parser_(code), out_(out) {}
+    DownloadReader(uint32_t code, files::ReplacementFile& out, const TransferHooks& hooks)
+        : parser_(code), out_(out), hooks_(hooks), buffer_(DownloadParser::kMaxPiece) {}
     std::span<uint8_t> NextBuffer() override { return std::span(buffer_).first(parser_.Wanted()); }
     std::optional<Result> Took(std::span<const uint8_t> got) override {
         parser_.Feed(got, [this](std::span<const uint8_t> piece) {
             if (written_) written_ = out_.Write(piece);
+            received_ += piece.size();
         });
         if (!written_) return Result::OpenFileFail;
+        if (received_ != reported_ || parser_.Finished()) {
+            reported_ = received_;
+            Report(hooks_, KST_PROGRESS_RECEIVING, received_, parser_.Announced());
+        }
         if (parser_.Finished()) return parser_.Outcome();
         return std::nullopt;
     }
@@ -70,7 +109,9 @@ public:
 private:
     DownloadParser parser_;
     files::ReplacementFile& out_;
-    std::array<uint8_t, DownloadParser::kMaxPiece> buffer_{};
+    const TransferHooks& hooks_;
+    std::vector<uint8_t> buffer_;
+    uint64_t received_ = 0, reported_ = 0;
     bool written_ = true;
 };
 
@@ -84,10 +125,16 @@ Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8
 }
 
 Result RunExtCommand(uint32_t code, StreamTransport& stream, const ExtArgs& args,
-                     const RequestTiming& timing) {
+                     const RequestTiming& timing, TransferHooks& hooks) {
     const auto codes = ExtCommandCodes();
     if (std::find(codes.begin(), codes.end(), code) == codes.end()) return Result::Ok;
-    return HandlerFor(code)(code, stream, args, timing);
+    return HandlerFor(code)(code, stream, args, timing, hooks);
+}
+
+Result RunExtCommand(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                     const RequestTiming& timing) {
+    TransferHooks hooks;
+    return RunExtCommand(code, stream, args, timing, hooks);
 }
 
 Result ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing) {
@@ -99,11 +146,16 @@ Result ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const Reque
     // Without a session there is nothing to wait on: fail at once.
     if (!s->tcpSocket.valid()) return Result::SocketFail;
     SocketStream stream(s->tcpSocket.get());
-    return RunExtCommand(code, stream, args, timing);
+    TransferHooks hooks{s->progress, s->progressContext};
+    const Result result = RunExtCommand(code, stream, args, timing, hooks);
+    // Whatever follows on a connection left inside an element would be
+    // taken for image data; only a new login may use this module again.
+    if (hooks.closeSession) s->tcpSocket.reset();
+    return result;
 }
 
 Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
-                   const RequestTiming& timing) {
+                   const RequestTiming& timing, TransferHooks& hooks) {
     // Only a regular file is an image: a directory or a pipe is not opened.
     if (args.file.empty()) return Result::OpenFileFail;
     files::InputFile in = files::InputFile::Open(args.file);
@@ -114,24 +166,67 @@ Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
     if (*size > std::numeric_limits<uint32_t>::max() - 16) return Result::Invalid;
     const uint32_t n = uint32_t(*size);
 
-    // The file is read before anything is sent, so a read failure leaves the
-    // module untouched.
-    Bytes elements;
+    // The image goes out in pieces read one after the other, so memory does
+    // not grow with it. The first piece is read before anything is sent: an
+    // unreadable file leaves the module untouched.
+    Bytes piece;
     try {
-        elements.resize(size_t(UploadElementsSize(n)));
+        piece.resize(kUploadPiece);
     } catch (const std::bad_alloc&) {
         return Result::NoMemory;
     }
-    if (!ReadAll(in, std::span(elements).subspan(kElementHeadSize, n))) return Result::OpenFileFail;
-    FinishUploadElements(elements, n);
-
-    SendRequest(stream, TransferHeader(code, args.a0), timing);
+    const uint32_t stall = SendStallMs(timing);
+    // The element head goes in front of the first data, padding and the end
+    // element behind the last: the bytes on the wire are those of one element.
+    Bytes tail(ElementPadding(n) + 12, 0);
+    bytes::PutU8(tail, ElementPadding(n) + kElementOffType, kElementEnd);
+    bytes::PutU8(piece, kElementOffType, kElementData);
+    bytes::PutBe32(piece, kElementOffLength, n);
+    size_t fill = kElementHeadSize;
+    uint64_t left = n, sent = 0;
+    bool moving = true;  // false once the module stopped taking bytes
+    bool headerSent = false;
+    auto send = [&] {
+        if (!headerSent) {
+            SendRequest(stream, TransferHeader(code, args.a0), timing);
+            headerSent = true;
+        }
+        if (moving) moving = stream.Send(std::span(piece).first(fill), stall);
+        sent += fill;
+        fill = 0;
+        Report(hooks, KST_PROGRESS_SENDING, std::min<uint64_t>(n - left, n), n);
+    };
+    // A short read or a file that changed its length: whatever went out is
+    // no image, and the module must not be told it ended.
+    auto broken = [&] {
+        hooks.closeSession = headerSent;
+        return Result::OpenFileFail;
+    };
+    while (left > 0 && moving) {
+        if (fill == piece.size()) send();
+        const size_t want = size_t(std::min<uint64_t>(left, piece.size() - fill));
+        const ptrdiff_t got = in.Read(std::span(piece).subspan(fill, want));
+        if (got <= 0) return broken();
+        fill += size_t(got);
+        left -= uint64_t(got);
+    }
+    if (moving) {
+        uint8_t probe = 0;
+        if (in.Read(std::span(&probe, 1)) != 0 || in.Size() != size) return broken();
+        if (piece.size() - fill < tail.size()) send();
+        std::copy(tail.begin(), tail.end(), piece.begin() + ptrdiff_t(fill));
+        fill += tail.size();
+        send();
+    }
     std::array<uint8_t, kExtResponseSize> response{};
-    return ExtExchange(code, stream, elements, response, timing);
+    ReportingWaits waits(stream, hooks, SendStallMs(timing));
+    StreamTransport& answerFrom = hooks.progress ? static_cast<StreamTransport&>(waits) : stream;
+    return AwaitFrame(answerFrom, response, timing,
+                      [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); });
 }
 
 Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
-                     const RequestTiming& timing) {
+                     const RequestTiming& timing, TransferHooks& hooks) {
     if (args.file.empty()) return Result::OpenFileFail;
     // The module's stream goes into a replacement file that takes the real
     // name only once the end element arrived: a broken transfer never leaves a
@@ -139,10 +234,22 @@ Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args
     files::ReplacementFile out = files::ReplacementFile::Create(args.file);
     if (!out.ok()) return Result::OpenFileFail;
     SendRequest(stream, TransferHeader(code, args.a0), timing);
-    DownloadReader reader(code, out);
+    DownloadReader reader(code, out, hooks);
     const Result result = AwaitAnswer(stream, timing, reader);
     if (result != Result::Ok) return result;
     return out.Commit() ? Result::Ok : Result::OpenFileFail;
+}
+
+Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                   const RequestTiming& timing) {
+    TransferHooks hooks;
+    return UploadImage(code, stream, args, timing, hooks);
+}
+
+Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                     const RequestTiming& timing) {
+    TransferHooks hooks;
+    return DownloadImage(code, stream, args, timing, hooks);
 }
 
 }  // namespace ff::devlib
@@ -157,4 +264,23 @@ extern "C" int32_t kst_UpdateFs(int32_t slot, const char* imageFile) {
     args.a0 = kUpdateFsMode;
     args.file = imageFile;
     return ToPublic(ExtDispatch(kUploadImage, slot, args, s->timing));
+}
+
+extern "C" int32_t kst_DownloadFs(int32_t slot, const char* imageFile) {
+    DeviceSlot* s = AttachedSlot(slot);
+    if (!imageFile || !s) return KST_INVALID_PARAMETER;
+    if (!s->tcpSocket.valid()) return KST_NOT_LOGGED_IN;
+    ExtArgs args;
+    args.a0 = kUpdateFsMode;  // the same mode the upload names
+    args.file = imageFile;
+    return ToPublic(ExtDispatch(kDownloadImage, slot, args, s->timing));
+}
+
+extern "C" int32_t kst_SetProgressCallback(int32_t slot, kst_ProgressCallback callback,
+                                           void* context) {
+    DeviceSlot* s = AttachedSlot(slot);
+    if (!s) return KST_INVALID_PARAMETER;
+    s->progress = callback;
+    s->progressContext = callback ? context : nullptr;
+    return KST_OK;
 }

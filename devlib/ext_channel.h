@@ -21,18 +21,39 @@ Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8
 // unsent, for a B block shorter than the command reads).
 Result RunExtCommand(uint32_t code, StreamTransport& stream, const ExtArgs& args,
                      const RequestTiming& timing);
+struct TransferHooks;
+Result RunExtCommand(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                     const RequestTiming& timing, TransferHooks& hooks);
 
 // RunExtCommand over the slot's session inside the slot's reach entries.
 // Invalid for a free slot; SocketFail at once when the slot has no session.
 Result ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const RequestTiming& timing);
 
-// The two transfers. Upload: header first, then the whole file as one data
-// element and the end element in one piece; OpenFileFail when the file cannot
-// be read. Download: written through a replacement file that takes the name
-// only when the module's stream ended properly.
+// Where a transfer reports its progress, and what it leaves behind.
+struct TransferHooks {
+    kst_ProgressCallback progress = nullptr;
+    void* context = nullptr;
+    // Set when the transfer stopped in the middle of an element: the session
+    // must be closed, so that the module never takes what it got for a whole image.
+    bool closeSession = false;
+};
+
+// The two transfers. Upload: header first, then one data element read from
+// the file and sent piece by piece, then the end element; OpenFileFail when
+// the file cannot be opened or read, or its length changes on the way.
+// Download: written through a replacement file that takes the name only when
+// the module's stream ended properly.
+Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                   const RequestTiming& timing, TransferHooks& hooks);
+Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
+                     const RequestTiming& timing, TransferHooks& hooks);
+// The same without progress; a broken upload leaves the stream to the caller.
 Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
                    const RequestTiming& timing);
 Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
                      const RequestTiming& timing);
+
+// How many image bytes the upload hands to the socket at a time.
+inline constexpr size_t kUploadPiece = 64 * 1024;
 
 }  // namespace ff::devlib

@@ -251,6 +251,7 @@ void DownloadParser::Collect(std::span<const uint8_t> piece) {
     type_ = GetU8(head, kElementOffType);
     elementLength_ = GetBe32(head, kElementOffLength);
     remaining_ = elementLength_;
+    if (type_ == kElementData) announced_ += elementLength_;
     if (remaining_ == 0)
         EnterPadding();
     else

@@ -73,16 +73,17 @@ Bytes EncodeUploadElements(std::span<const uint8_t> data);
 
 // The stream a module answers a download with: a 12-byte response, then
 // elements up to the end element. The parser says how many bytes it wants
-// next (never more than 256), so the reader never takes bytes past the end.
+// next (never more than kMaxPiece), so the reader never takes bytes past the end.
 class DownloadParser {
 public:
     explicit DownloadParser(uint32_t code) : code_(code) {}
-    static constexpr size_t kMaxPiece = 256;
+    // Large enough that a big image is not held up by the count of receives.
+    static constexpr size_t kMaxPiece = 64 * 1024;
 
     // Bytes to receive next; 0 once finished.
     size_t Wanted() const;
     // Takes bytes (at most Wanted()). Data of file elements is handed to
-    // `sink` (a piece of at most 256 bytes). Returns true while more is wanted.
+    // `sink` (a piece of at most kMaxPiece bytes). Returns true while more is wanted.
     template <typename Sink>
     bool Feed(std::span<const uint8_t> bytes, Sink&& sink) {
         while (!bytes.empty() && !done_) {
@@ -100,6 +101,8 @@ public:
         return !done_;
     }
     bool Finished() const { return done_; }
+    // Data bytes the file elements seen so far announce in all.
+    uint64_t Announced() const { return announced_; }
     Result Outcome() const { return result_; }
 
 private:
@@ -118,6 +121,7 @@ private:
     uint8_t type_ = 0;
     uint32_t elementLength_ = 0;
     uint64_t remaining_ = 0;
+    uint64_t announced_ = 0;
     bool done_ = false;
     Result result_ = Result::Refused;
 };

@@ -51,6 +51,17 @@ typedef int32_t (*kst_SearchCallback)(const DeviceRecord* record);
  * unchanged, so a caller needs no global to find its own state. */
 typedef int32_t (*kst_SearchCallbackEx)(void* context, const DeviceRecord* record);
 
+/* What a transfer is doing when it reports progress. SENDING and RECEIVING
+ * count image bytes (total: the image's length; for a download, what the
+ * module has announced so far). WAITING counts milliseconds of the wait for
+ * the module's answer after the last byte went out (total: the longest that
+ * wait may last). */
+enum { KST_PROGRESS_SENDING = 1, KST_PROGRESS_RECEIVING = 2, KST_PROGRESS_WAITING = 3 };
+
+/* Called on the thread of the transfer, with the context pointer given to
+ * kst_SetProgressCallback, at least once a second while anything moves. */
+typedef void (*kst_ProgressCallback)(void* context, int32_t phase, uint64_t done, uint64_t total);
+
 int32_t kst_Initialize(void);
 void kst_SetSearchTiming(int32_t timeoutMs, int32_t retries);
 int32_t kst_SetDeviceTiming(int32_t slot, int32_t timeoutMs, int32_t retries);
@@ -64,6 +75,12 @@ int32_t kst_UpdateFs(int32_t slot, const char* imageFile);
 /* The result code in words, for messages: a static, never NULL text for
  * every code, "unknown result code" for one the library does not return. */
 const char* kst_ResultText(int32_t code);
+/* Reads the module's web image into imageFile, which takes that name only
+ * when the whole image arrived; the library does not look inside it. */
+int32_t kst_DownloadFs(int32_t slot, const char* imageFile);
+/* The progress of the slot's later uploads and downloads; a NULL callback
+ * turns it off. */
+int32_t kst_SetProgressCallback(int32_t slot, kst_ProgressCallback callback, void* context);
 
 #ifdef __cplusplus
 }

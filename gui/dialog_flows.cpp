@@ -58,10 +58,33 @@ public:
         if (step == session::Step::Login && name_)
             name_("Logging in to " + session::DescribeModule(module));
     }
+    // The status box follows the transfer, a new text only when the percent
+    // or the seconds left change, so the dialog is not flooded.
+    void TransferProgress(int32_t phase, uint64_t done, uint64_t total) override {
+        if (!name_) return;
+        std::string text;
+        if (phase == KST_PROGRESS_WAITING) {
+            const uint64_t left = total > done ? (total - done + 999) / 1000 : 0;
+            text = "Waiting for the module to store the image, " + std::to_string(left) + " s left";
+        } else {
+            const uint64_t percent = total ? done * 100 / total : 100;
+            text = std::string(phase == KST_PROGRESS_RECEIVING ? "Receiving " : "Sending ") +
+                   std::to_string(percent) + "% (" + std::to_string(done) + " of " +
+                   std::to_string(total) + " bytes)";
+            if (percent == lastPercent_ && phase == lastPhase_) return;
+            lastPercent_ = percent;
+        }
+        lastPhase_ = phase;
+        if (text != lastText_) name_(text);
+        lastText_ = text;
+    }
 
 private:
     const FoundAnnouncer& announce_;
     const ModuleNamer& name_;
+    int32_t lastPhase_ = 0;
+    uint64_t lastPercent_ = 0;
+    std::string lastText_;
 };
 
 DialogFlows::DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce,

@@ -25,7 +25,8 @@ struct FlowFields {
 
 // Shown once per module of a known model; the search waits until it returns.
 using FoundAnnouncer = std::function<void()>;
-// Told which module is about to be logged in to, before anything changes on it.
+// Told which module is about to be logged in to, before anything changes on
+// it, and then how far the transfer has come.
 using ModuleNamer = std::function<void(const std::string& text)>;
 
 // Status texts.

@@ -29,6 +29,8 @@ bool HasControllingTerminal() {
     return tty.valid();
 }
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 StreamKind StandardOutputKind() {
     if (::isatty(STDOUT_FILENO) == 1) return StreamKind::Terminal;
     struct stat st {};

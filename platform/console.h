@@ -22,4 +22,7 @@ bool HasControllingTerminal();
 // What standard output is connected to.
 StreamKind StandardOutputKind();
 
+// True when standard error is a terminal: the only place progress is drawn.
+bool StandardErrorIsTerminal();
+
 }  // namespace ff::console

@@ -25,6 +25,8 @@ struct DeviceCalls {
     std::vector<uint32_t> (*resolveHost)(const std::string& hostName);
     // Whether an address lies in a subnet of one of this host's interfaces.
     bool (*onHostSubnet)(uint32_t address);
+    int32_t (*downloadFs)(int32_t slot, const char* imageFile);
+    int32_t (*setProgress)(int32_t slot, kst_ProgressCallback callback, void* context);
 };
 
 // The real library and packer.

@@ -5,6 +5,7 @@
 // it). The session speaks in typed outcomes; each front end turns them into
 // its own texts, and hears about found modules and steps through an observer.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,11 @@ enum class Outcome {
     LoginFailed,         // code
     TimingFailed,        // setting the upload timing failed (code)
     UploadFailed,        // code
+    DownloadFailed,      // reading the module's image back failed (code)
+    NoOutput,            // no file name to read the module's image into
+    ImageUnreadable,     // the local image of a check could not be read
+    Differs,             // the module holds other bytes than the image
+    ImageRefused,        // SessionOptions::imageCheck said no
 };
 
 struct Result {
@@ -43,7 +49,7 @@ struct Result {
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
-enum class Step { Search, Attach, Query, BuildCleanImage, Login, SetTiming, Upload };
+enum class Step { Search, Attach, Query, BuildCleanImage, Login, SetTiming, Upload, Download };
 
 // Implemented by the front end. Called on the thread that runs the session.
 class SessionObserver {
@@ -52,6 +58,8 @@ public:
     // Each module of an accepted model, as the search reports it; the search
     // waits until this returns.
     virtual void ModuleFound(const DeviceRecord& module) { (void)module; }
+    // The end of each round of a search (1 up to kSearchTiming.retries).
+    virtual void SearchRoundEnded(int round) { (void)round; }
     // Before each step; `module` is the chosen module from Attach on, else
     // all zero.
     virtual void StepStarted(Step step, const DeviceRecord& module) {
@@ -60,6 +68,20 @@ public:
     }
     // A message of the packer while it builds the image without files.
     virtual void PackerMessage(std::string_view text) { (void)text; }
+    // How far an upload or download has come: `phase` is a KST_PROGRESS_
+    // value, `done` and `total` count bytes, or milliseconds while waiting.
+    virtual void TransferProgress(int32_t phase, uint64_t done, uint64_t total) {
+        (void)phase;
+        (void)done;
+        (void)total;
+    }
+};
+
+// Where a module's image and a local one part.
+struct Difference {
+    uint64_t offset = 0;  // the first byte that differs, or the shorter length
+    std::string where;    // "header", "table", "file \"index.html\"", where one ends
+    uint64_t moduleLength = 0, imageLength = 0;
 };
 
 // What the name "empty" means as the image of an upload.
@@ -78,6 +100,10 @@ struct SessionOptions {
     std::optional<RequestTiming> uploadTiming{};  // none: the library's device timing
     EmptyName emptyName = EmptyName::IsFileName;
     size_t imagePathLimit = 0;  // 0: no limit
+    // Asked about the image of an upload once the target is read and before
+    // anything is sent; false ends the upload with ImageRefused. None: every
+    // image goes to the module as it is.
+    std::function<bool(const std::string& image)> imageCheck{};
 };
 
 // "model 29089, MAC 00:90:E8:12:34:56, address 10.81.0.2": enough to tell
@@ -108,6 +134,13 @@ public:
     // pages. The image is built in a private directory under $TMPDIR that
     // goes when the operation ends, never in the working directory.
     Result Clean(const std::string& target, const std::string& password);
+    // Reads the module's current image into the file `output`, which takes
+    // that name only when the whole image arrived.
+    Result Pull(const std::string& target, const std::string& output, const std::string& password);
+    // Reads the module's image into a private directory and compares it with
+    // the file `image` byte for byte: Ok when identical, Differs (see
+    // difference()) otherwise.
+    Result Check(const std::string& target, const std::string& image, const std::string& password);
 
     // The module the last operation chose; all zero before one was found.
     const DeviceRecord& module() const { return module_; }
@@ -117,13 +150,24 @@ public:
     bool searchedByBroadcast() const { return broadcast_; }
     // Why the image without files could not be made, when that was the outcome.
     const std::string& cleanImageError() const { return cleanImageError_; }
+    // Where the last check found the images to part.
+    const Difference& difference() const { return difference_; }
+    // Why the last check could not read a file.
+    const std::string& readError() const { return readError_; }
 
 private:
     static int32_t OnSearchAnswer(void* context, const DeviceRecord* record);
     bool Accepted(uint16_t model) const;
     // Search, attach and query; the failure, or nothing to go on.
     std::optional<Result> Open(const std::string& target);
+    // Reads the target text into target_; the failure, or nothing to go on.
+    std::optional<Result> ReadTarget(const std::string& target);
+    std::optional<Result> Find();
     Result LoginAndSend(const std::string& password, const std::string& image);
+    Result LoginAndFetch(const std::string& password, const std::string& output);
+    Result LogIn(const std::string& password);
+    static void OnProgress(void* context, int32_t phase, uint64_t done, uint64_t total);
+    Result Compare(const std::string& image, const std::string& pulled);
 
     const DeviceCalls& calls_;
     SessionObserver& observer_;
@@ -131,9 +175,12 @@ private:
     std::vector<DeviceRecord> found_;
     DeviceRecord module_{};
     int32_t slot_ = -1;
+    int searchRound_ = 0;
     uint32_t target_ = 0;
     bool broadcast_ = false;
     std::string cleanImageError_;
+    Difference difference_;
+    std::string readError_;
 };
 
 }  // namespace ff::session

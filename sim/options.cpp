@@ -68,7 +68,8 @@ Faults, UDP (all replies, or only those of the --fault-code commands):
                         1 is the search)
 
 Faults, TCP (all frames, or only those of the --tcp-fault-code codes):
-  --tcp-fault MODE      never-answer | close | late-other | status=N
+  --tcp-fault MODE      never-answer | close | late-other | cut | status=N
+                        (cut: the first half of the answer, then close)
                         (N a status byte: 0 refused, 0xFB invalid request,
                         0xFC/0xFF format error, 0xFD timeout, 0xFE length
                         error, any other value a host takes as refused)
@@ -344,6 +345,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                  o.tcpFaults.mode = TcpFaultMode::Close;
              } else if (v == "late-other") {
                  o.tcpFaults.mode = TcpFaultMode::LateOther;
+             } else if (v == "cut") {
+                 o.tcpFaults.mode = TcpFaultMode::Cut;
              } else if (v.rfind("status=", 0) == 0) {
                  auto n = ParseNumber(v.substr(7), 255);
                  if (!n)
@@ -352,7 +355,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                  o.tcpFaults.status = uint8_t(*n);
              } else {
                  return fail(
-                     "--tcp-fault: unknown mode (never-answer, close, late-other, status=N): " + v);
+                     "--tcp-fault: unknown mode (never-answer, close, late-other, cut, "
+                     "status=N): " +
+                     v);
              }
              return true;
          }},

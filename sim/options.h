@@ -17,6 +17,7 @@ enum class TcpFaultMode {
     Close,        // close the connection instead of answering
     LateOther,    // first a stale answer to another code, then the real one
     Status,       // answer with a chosen status byte
+    Cut,          // send the first half of the answer, then close the connection
 };
 
 struct TcpFaults {

@@ -155,6 +155,13 @@ void TcpSession::Answer(uint32_t faultCode, std::vector<uint8_t> real, std::vect
                 line.Str("fault", "close");
                 out.close = true;
                 return;
+            case TcpFaultMode::Cut:
+                // A module that dies in the middle of a long answer.
+                line.Str("fault", "cut");
+                real.resize(real.size() / 2);
+                out.chunks.push_back({std::move(real), 0});
+                out.close = true;
+                return;
             case TcpFaultMode::LateOther:
                 line.Str("fault", "late-other");
                 out.chunks.push_back({std::move(late), 0});

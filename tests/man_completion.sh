@@ -51,7 +51,7 @@ complete_words() {  # WORD... (the last one is the word being completed)
 }
 # words being typed | what the completion offers, in its order
 cases=(
-  "folioforge /|/makefs /combine /search /updatefs /cleanfs /list /verify /unpack /help"
+  "folioforge /|/makefs /combine /search /updatefs /cleanfs /list /verify /unpack /pullfs /checkfs /help"
   "folioforge /up|/updatefs"
   "folioforge /unpack image.bin |site"
   "folioforge --v|--version"
@@ -67,7 +67,7 @@ cases=(
   "tavorsim --store |site"
   "tavorsim --image |image.bin site"
   "tavorsim --log = i|image.bin"
-  "tavorsim --tcp-fault |never-answer close late-other status="
+  "tavorsim --tcp-fault |never-answer close late-other cut status="
   "tavorsim --http |"
 )
 for c in "${cases[@]}"; do

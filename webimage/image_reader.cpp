@@ -1,5 +1,6 @@
 #include "webimage/image_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +40,9 @@ std::string ByteText(uint8_t c) {
     return b;
 }
 
+ImageReading ReadImage(std::span<const uint8_t> image, uint64_t length, uint64_t base,
+                       const RangeSum& sum);
+
 }  // namespace
 
 std::string Describe(const ImageProblem& p) {
@@ -54,14 +58,28 @@ bool HasImageSignature(std::span<const uint8_t> bytes) {
 }
 
 ImageReading ReadWebImage(std::span<const uint8_t> image, uint64_t base) {
+    return ReadImage(image, image.size(), base,
+                     [image](uint64_t offset, uint32_t size, uint32_t start) {
+                         return ByteSum(image.subspan(size_t(offset), size), start);
+                     });
+}
+
+ImageReading ReadWebImage(std::span<const uint8_t> head, uint64_t length, const RangeSum& sum) {
+    return ReadImage(head.first(size_t(std::min<uint64_t>(head.size(), length))), length, 0, sum);
+}
+
+namespace {
+
+ImageReading ReadImage(std::span<const uint8_t> image, uint64_t length, uint64_t base,
+                       const RangeSum& sum) {
     ImageReading r;
     auto fail = [&](ImageProblem p) {
         r.problem = std::move(p);
         return r;
     };
-    if (image.size() < kImageHeaderSize) {
+    if (length < kImageHeaderSize || image.size() < kImageHeaderSize) {
         return fail(Problem(ImageCheck::Length, base, "length", "at least 256 bytes",
-                            Num(image.size()) + " bytes"));
+                            Num(length) + " bytes"));
     }
     if (!HasImageSignature(image)) {
         std::string found;
@@ -98,10 +116,10 @@ ImageReading ReadWebImage(std::span<const uint8_t> image, uint64_t base) {
     c.dataChecksum = GetLe32(image, kHdrDataChecksum);
     c.dataSize = GetLe32(image, kHdrDataSize);
     const uint64_t dataStart = kImageHeaderSize + tableSize;
-    if (dataStart + c.dataSize != image.size()) {
-        return fail(Problem(
-            ImageCheck::FileLength, base + kHdrDataSize, "data size against the file length",
-            Num(image.size() < dataStart ? 0 : image.size() - dataStart), Num(c.dataSize)));
+    if (dataStart + c.dataSize != length || image.size() < dataStart) {
+        return fail(Problem(ImageCheck::FileLength, base + kHdrDataSize,
+                            "data size against the file length",
+                            Num(length < dataStart ? 0 : length - dataStart), Num(c.dataSize)));
     }
 
     const auto table = image.subspan(kImageHeaderSize, size_t(tableSize));
@@ -136,13 +154,13 @@ ImageReading ReadWebImage(std::span<const uint8_t> image, uint64_t base) {
         entry.time.day = e[kEntDay];
         // Files lie in the data area in table order, none overlapping the last.
         const uint64_t end = uint64_t(entry.dataOffset) + entry.size;
-        if (entry.dataOffset < previousEnd || end > image.size()) {
+        if (entry.dataOffset < previousEnd || end > length) {
             return fail(Problem(ImageCheck::EntryData, at + kEntDataOffset, EntryLabel(i, "data"),
-                                "within " + Num(previousEnd) + ".." + Num(image.size()),
+                                "within " + Num(previousEnd) + ".." + Num(length),
                                 Num(entry.dataOffset) + ".." + Num(end)));
         }
         previousEnd = end;
-        c.dataSum = ByteSum(image.subspan(entry.dataOffset, entry.size), c.dataSum);
+        c.dataSum = sum(entry.dataOffset, entry.size, c.dataSum);
         c.entries.push_back(std::move(entry));
     }
     c.tableSum = ByteSum(table);
@@ -156,6 +174,8 @@ ImageReading ReadWebImage(std::span<const uint8_t> image, uint64_t base) {
     }
     return r;
 }
+
+}  // namespace
 
 bool LooksLikeFirmware(std::span<const uint8_t> bytes) {
     if (HasImageSignature(bytes) || bytes.size() <= kFwHeaderLength) return false;

@@ -5,6 +5,7 @@
 // listing, the verification, the unpacking and the combiner's argument check
 // all look at an image through this one reader.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,16 @@ struct ImageReading {
 
 // `base` is added to every reported offset (an image inside a firmware).
 ImageReading ReadWebImage(std::span<const uint8_t> image, uint64_t base = 0);
+
+// The header and the largest table an image can have.
+inline constexpr size_t kMaxImageHead = kImageHeaderSize + kMaxEntries * kEntrySize;
+// Adds the bytes of the image's range [offset, offset + size) to `start`.
+// Asked for the files in table order, each range after the one before.
+using RangeSum = std::function<uint32_t(uint64_t offset, uint32_t size, uint32_t start)>;
+// The same checks for an image that is not held whole: `head` is its first
+// min(length, kMaxImageHead) bytes, `length` its length in all, and the data
+// checksum comes from `sum`.
+ImageReading ReadWebImage(std::span<const uint8_t> head, uint64_t length, const RangeSum& sum);
 
 // True when the bytes start with a web image's signature.
 bool HasImageSignature(std::span<const uint8_t> bytes);

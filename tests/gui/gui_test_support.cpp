@@ -149,10 +149,18 @@ QStringList& CallLog() {
 
 const ff::session::DeviceCalls& ScriptedCalls() {
     static const ff::session::DeviceCalls calls{
-        &ScriptedSetSearchTiming, &ScriptedEnumSearch,   &ScriptedAttach,
-        &ScriptedGetFsInfo,       &ScriptedLogin,        &ScriptedSetDeviceTiming,
-        &ScriptedUpdateFs,        &ScriptedMakeWebImage, &ScriptedResolveHost,
+        &ScriptedSetSearchTiming,
+        &ScriptedEnumSearch,
+        &ScriptedAttach,
+        &ScriptedGetFsInfo,
+        &ScriptedLogin,
+        &ScriptedSetDeviceTiming,
+        &ScriptedUpdateFs,
+        &ScriptedMakeWebImage,
+        &ScriptedResolveHost,
         &ScriptedOnHostSubnet,
+        nullptr,
+        nullptr,
     };
     return calls;
 }

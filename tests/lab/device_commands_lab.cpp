@@ -384,6 +384,160 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceCommandLab, testing::ValuesIn(kCommandCase
 // A module outside every subnet of the host, named by its address: found by
 // a broadcast that keeps only the module reporting that address, reached
 // through the reach entries around each exchange, which are gone afterwards.
+// Reading a module's image back: /pullfs writes it (or nothing), /checkfs
+// compares it with a file. The module starts out holding the packed sample.
+enum class Pulled { Sample, Nothing };
+
+struct ReadBackCase {
+    const char* name;
+    std::vector<std::string> simFaults;
+    std::vector<std::string> args;  // {image}, {garbage}, {module}, {pulled}
+    std::string messages;           // "{image}" stands for the sample's path
+    const char* resultLine;
+    int status;
+    Pulled pulled;
+    const char* reason;  // part of standard error; "" when none is looked for
+};
+
+constexpr const char* kDownloadCode = "0x80020001";
+
+const ReadBackCase kReadBackCases[] = {
+    {"PullWritesTheModulesImage",
+     {},
+     {"/pullfs", "{module}", "{pulled}", kPassword},
+     "",
+     "pull web image file success!",
+     0,
+     Pulled::Sample,
+     ""},
+    {"PullRefusedLeavesNoFile",
+     {"--tcp-fault", "status=0", "--tcp-fault-code", kDownloadCode},
+     {"/pullfs", "{module}", "{pulled}", kPassword},
+     "Fatal error!\n",
+     "pull web image file fail!",
+     1,
+     Pulled::Nothing,
+     "refused to send its image"},
+    {"PullCutOffMidwayLeavesNoFile",
+     {"--tcp-fault", "cut", "--tcp-fault-code", kDownloadCode},
+     {"/pullfs", "{module}", "{pulled}", kPassword},
+     "Fatal error!\n",
+     "pull web image file fail!",
+     1,
+     Pulled::Nothing,
+     "broke off"},
+    {"PullWrongPassword",
+     {},
+     {"/pullfs", "{module}", "{pulled}", "wrong"},
+     kLoginFail,
+     "pull web image file fail!",
+     1,
+     Pulled::Nothing,
+     "refused the password"},
+    {"CheckIdentical",
+     {},
+     {"/checkfs", "{image}", "{module}", kPassword},
+     "module holds {image}\n",
+     "check web image file success!",
+     0,
+     Pulled::Nothing,
+     ""},
+    {"CheckDifferent",
+     {},
+     {"/checkfs", "{garbage}", "{module}", kPassword},
+     "",
+     "check web image file fail!",
+     1,
+     Pulled::Nothing,
+     "first difference at offset 0 (header)"},
+    {"CheckCutOffMidway",
+     {"--tcp-fault", "cut", "--tcp-fault-code", kDownloadCode},
+     {"/checkfs", "{image}", "{module}", kPassword},
+     "Fatal error!\n",
+     "check web image file fail!",
+     1,
+     Pulled::Nothing,
+     "broke off"},
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadBackLab : public DeviceLab, public testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackLab, PrintsExactTextAndWritesOnlyASoundImage) {
+    const ReadBackCase& c = GetParam();
+    Link(kHostCidr, kModuleCidr);
+    const fs::path sample = PackedSample();
+    std::vector<std::string> simArgs = {"--password", kPassword, "--image", sample.string()};
+    simArgs.insert(simArgs.end(), c.simFaults.begin(), c.simFaults.end());
+    StartSim(kModuleIp, simArgs);
+    WriteFile(dir / "garbage.img", std::string(ReadFile(sample).size(), 'x'));
+    const fs::path pulled = work / "pulled.img";
+
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        if (a == "{image}")
+            args.push_back(sample.string());
+        else if (a == "{garbage}")
+            args.push_back((dir / "garbage.img").string());
+        else if (a == "{module}")
+            args.push_back(kModuleIp);
+        else if (a == "{pulled}")
+            args.push_back(pulled.string());
+        else
+            args.push_back(a);
+    }
+    std::string messages = c.messages;
+    if (const size_t at = messages.find("{image}"); at != std::string::npos)
+        messages.replace(at, 7, sample.string());
+
+    const auto run = RunProgram(args);
+    EXPECT_EQ(run.output, std::string(kBanner) + messages + c.resultLine);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(ErrorText().find(c.reason), std::string::npos) << ErrorText();
+    // Standard error is a file here: reasons only, no progress drawn over them.
+    EXPECT_EQ(ErrorText().find('\r'), std::string::npos) << ErrorText();
+    if (c.pulled == Pulled::Sample) {
+        EXPECT_TRUE(ReadFile(pulled) == ReadFile(sample)) << "pulled other bytes than it holds";
+    } else {
+        EXPECT_FALSE(fs::exists(pulled));
+    }
+    // No partial or temporary file anywhere in the working directory.
+    for (const auto& entry : fs::directory_iterator(work))
+        EXPECT_EQ(entry.path(), pulled) << "left behind: " << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadBackLab, testing::ValuesIn(kReadBackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a terminal the search, the login and the transfer show how far they
+// are on one redrawn line, which is gone before the result line.
+TEST_F(DeviceLab, ProgressIsDrawnOnATerminalOnly) {
+    Link(kHostCidr, kModuleCidr);
+    StartSim(kModuleIp, {"--password", kPassword});
+    const fs::path sample = PackedSample();
+    const std::string command = "exec " + Quote(FF_FOLIOFORGE) + " /updatefs " +
+                                Quote(sample.string()) + " " + kModuleIp + " " + kPassword;
+    // script(1) gives the program a pseudo-terminal for all three streams.
+    const auto run = lab.Exec(
+        host, "cd " + Quote(work.string()) + " && script -qec " + Quote(command) + " /dev/null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string& seen = run.output;
+    for (const char* part : {"\rsearching: round 1 of 4", "\rlogging in to 10.81.0.2", "\rsending ",
+                             "100%", "\r\x1b[K"})
+        EXPECT_NE(seen.find(part), std::string::npos) << part << " not in: " << seen;
+    // The result line starts on a line of its own, after the line was cleared.
+    const size_t result = seen.find("upload web image file success!");
+    ASSERT_NE(result, std::string::npos) << seen;
+    EXPECT_EQ(seen.rfind("\r\x1b[K", result), seen.rfind('\r', result - 1));
+
+    // The same run with standard error in a pipe shows none of it.
+    const auto piped = RunProgram({"/updatefs", sample.string(), kModuleIp, kPassword});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(ErrorText().find('\r'), std::string::npos) << ErrorText();
+    EXPECT_EQ(ErrorText().find("sending"), std::string::npos) << ErrorText();
+}
+
 TEST_F(DeviceLab, ModuleOnAForeignSubnetIsReachedByItsAddress) {
     Link("10.77.0.1/24", "192.168.127.254/24");
     ASSERT_EQ(lab.Exec(module, "ip route add 10.77.0.0/24 dev m0").status, 0);

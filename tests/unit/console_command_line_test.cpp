@@ -328,7 +328,15 @@ TEST(ConsoleUsageText, IsTheFixedTextLineByLine) {
         "\t\tfile : Web image or firmware file to be checked.\n"
         "\t/unpack image dirpath\n"
         "\t\timage : Web image or firmware file.\n"
-        "\t\tdirpath : New or empty directory for the files.\n";
+        "\t\tdirpath : New or empty directory for the files.\n"
+        "\t/pullfs target_ip output_image [password]\n"
+        "\t\ttarget_ip : Tavorlink device IP address.\n"
+        "\t\toutput_image : File that receives the device's web image.\n"
+        "\t\tpassword : Tavorlink device password.[option]\n"
+        "\t/checkfs source_image target_ip [password]\n"
+        "\t\tsource_image : Web image compared with the one the device holds.\n"
+        "\t\ttarget_ip : Tavorlink device IP address.\n"
+        "\t\tpassword : Tavorlink device password.[option]\n";
     EXPECT_EQ(ff::app::UsageText(), expected + later);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "app/output.h"
 #include "scratch_dir.h"
 #include "session_fakes.h"
+#include "webimage_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace ff::app;
 using namespace session_fakes;
+using fftest::Bytes;
 using session_fakes::FormatIp;
 
 namespace {
@@ -27,7 +30,11 @@ namespace {
 // is made there.
 class DeviceCommand : public testing::Test {
 protected:
-    void SetUp() override { Reset(); }
+    void SetUp() override {
+        Reset();
+        // The image the cases upload: sound, so the check before sending passes.
+        fftest::WriteAll(dir_ / "web.img", fftest::SoundImage(400));
+    }
 
     test_support::ScratchWorkingDir scratch_{"ff-devices"};
     const fs::path& dir_ = scratch_.path();
@@ -271,6 +278,7 @@ TEST_F(DeviceCommand, UsersFileNamedEmptyStaysAndIsNotSent) {
 // A working directory the program may not write to does not stop a clean.
 TEST_F(DeviceCommand, CleansFromAReadOnlyWorkingDirectory) {
     gScript = With([](Script&) {});
+    fs::remove(dir_ / "web.img");  // so that any file left behind shows
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
     OutputCapture capture;
     const int result = UpdateDeviceImage("empty", "10.0.0.5", "secret", kFake);
@@ -343,6 +351,143 @@ TEST_F(DeviceCommand, OtherImageLeavesFileNamedEmptyAlone) {
     std::string content;
     std::getline(std::ifstream("empty"), content);
     EXPECT_EQ(content, "keep");
+}
+
+// ---- the image is checked before anything is sent ----
+
+struct PrecheckCase {
+    const char* name;
+    std::function<Bytes()> content;  // nothing: no such file
+    const char* printed;
+    const char* reason;  // part of the stderr line
+};
+
+Bytes Truncated() {
+    Bytes b = fftest::SoundImage(400);
+    b.resize(390);
+    return b;
+}
+Bytes BadChecksum() {
+    Bytes b = fftest::SoundImage(400);
+    b[350] ^= 1;
+    return b;
+}
+
+const PrecheckCase kPrechecks[] = {
+    {"Missing", nullptr, "Open file failed!\n", "nothing was sent"},
+    {"TextFile", [] { return fftest::Text("<html>hello</html>\n"); }, "File length error!\n",
+     "length"},
+    {"NotAnImage", [] { return Bytes(600, 'x'); }, "File format error!\n", "signature"},
+    {"Truncated", Truncated, "File length error!\n", "data size against the file length"},
+    {"DataChecksum", BadChecksum, "File format error!\n", "data checksum"},
+};
+
+class UpdatePrecheck : public DeviceCommand, public testing::WithParamInterface<PrecheckCase> {};
+
+TEST_P(UpdatePrecheck, RefusesBeforeSendingAnything) {
+    gScript = With([](Script&) {});
+    fs::remove(dir_ / "web.img");
+    if (GetParam().content) fftest::WriteAll(dir_ / "web.img", GetParam().content());
+    OutputCapture capture;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UpdateDeviceImage("web.img", "10.0.0.5", "pw", kFake), 0);
+    const std::string why = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(capture.text(), GetParam().printed);
+    EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
+    EXPECT_TRUE(gCalls.empty());  // not even the search
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdatePrecheck, testing::ValuesIn(kPrechecks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- /pullfs and /checkfs ----
+
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+struct ReadBackCase {
+    const char* name;
+    Script script;
+    bool check;  // /checkfs of web.img, else /pullfs into pulled.img
+    int result;
+    const char* printed;
+    const char* reason;  // part of the stderr text; "" for none expected
+    bool pulledFileLeft;
+};
+
+Script Holding(
+    const Bytes& image, void (*change)(Script&) = [](Script&) {}) {
+    Script s = With(change);
+    s.moduleImage = AsText(image);
+    return s;
+}
+
+Bytes OtherFileByte() {
+    Bytes b = fftest::SoundImage(400);
+    b[330] ^= 0x20;  // inside file "f"; the checksum no longer holds either
+    return b;
+}
+
+Bytes Prefix(Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+}
+Bytes Extended(Bytes b) {
+    b.push_back(0);
+    return b;
+}
+
+const ReadBackCase kReadBacks[] = {
+    {"PullSound", Holding(fftest::SoundImage(400)), false, 1, "", "", true},
+    {"PullRefused", Holding({}, [](Script& s) { s.download = KST_FATAL; }), false, 0,
+     "Fatal error!\n", "refused to send its image", false},
+    {"PullUnsound", Holding(fftest::Text("junk")), false, 0, "", "not sound", true},
+    {"PullNotFound", Holding({}, [](Script& s) { s.answers.clear(); }), false, 0,
+     "Cannot find device from \"10.0.0.5\".\n", "no module answered", false},
+    {"CheckIdentical", Holding(fftest::SoundImage(400)), true, 1, "module holds web.img\n", "",
+     false},
+    {"CheckOtherFileByte", Holding(OtherFileByte()), true, 0, "", "offset 330 (file \"f\")", false},
+    {"CheckShorter", Holding(Prefix(fftest::SoundImage(400), 380)), true, 0, "",
+     "offset 380 (the module's image ends there)", false},
+    {"CheckLonger", Holding(Extended(fftest::SoundImage(400))), true, 0, "",
+     "offset 400 (the image ends there)", false},
+    {"CheckHeader", Holding(fftest::SoundImage(400, 7)), true, 0, "", "(header)", false},
+    {"CheckRefused", Holding({}, [](Script& s) { s.download = KST_TIMEOUT; }), true, 0,
+     "Timeout!\n", "", false},
+};
+
+class ReadBack : public DeviceCommand, public testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBack, PrintsTheOutcomeAndLeavesOnlyWhatItShould) {
+    gScript = GetParam().script;
+    OutputCapture capture;
+    testing::internal::CaptureStderr();
+    const int result = GetParam().check ? CheckDeviceImage("web.img", "10.0.0.5", "pw", kFake)
+                                        : PullDeviceImage("10.0.0.5", "pulled.img", "pw", kFake);
+    const std::string why = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(capture.text(), GetParam().printed);
+    EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
+    EXPECT_EQ(fs::exists(dir_ / "pulled.img"), GetParam().pulledFileLeft);
+    if (GetParam().pulledFileLeft) {
+        EXPECT_EQ(AsText(fftest::ReadAll(dir_ / "pulled.img")), gScript.moduleImage);
+    }
+    // A check reads into a private directory that goes with it.
+    if (GetParam().check && !gPrivateImage.empty()) {
+        EXPECT_FALSE(fs::exists(fs::path(gPrivateImage).parent_path()));
+    }
+    // Nothing is uploaded on the way.
+    for (const std::string& call : gCalls) EXPECT_NE(call.rfind("update", 0), 0u) << call;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadBack, testing::ValuesIn(kReadBacks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceCommand, TransferProgressReachesTheObserverOnlyDuringTheTransfer) {
+    gScript = Holding(fftest::SoundImage(400));
+    gScript.progress = {{KST_PROGRESS_RECEIVING, 100, 400}, {KST_PROGRESS_RECEIVING, 400, 400}};
+    OutputCapture capture;
+    EXPECT_EQ(PullDeviceImage("10.0.0.5", "pulled.img", "pw", kFake), 1);
+    EXPECT_EQ(gProgress, nullptr);  // turned off again once the transfer ended
 }
 
 }  // namespace

@@ -170,6 +170,141 @@ TEST(UploadWaits, UnreadableImageSendsNothing) {
     fs::remove_all(dir);
 }
 
+// ---- the upload in pieces ----
+
+struct Progress {
+    struct Call {
+        int32_t phase;
+        uint64_t done, total;
+    };
+    std::vector<Call> calls;
+    static void Record(void* context, int32_t phase, uint64_t done, uint64_t total) {
+        static_cast<Progress*>(context)->calls.push_back({phase, done, total});
+    }
+};
+
+std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& pieces, size_t from) {
+    std::vector<uint8_t> all;
+    for (size_t i = from; i < pieces.size(); ++i)
+        all.insert(all.end(), pieces[i].begin(), pieces[i].end());
+    return all;
+}
+
+std::vector<uint8_t> Pattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + i / 251);
+    return v;
+}
+
+// Lengths around the piece size: the element head, padding and end element
+// must land in the same bytes whatever piece they fall into.
+class UploadPieces : public testing::TestWithParam<size_t> {};
+
+TEST_P(UploadPieces, WireBytesAreOneElementAndProgressReachesTheTotal) {
+    const auto image = TempPath("image");
+    const auto data = Pattern(GetParam());
+    WriteFile(image, data);
+    UploadRun u;
+    u.stream.Answer(Hex(UploadResponse("01")));
+    Progress progress;
+    TransferHooks hooks{&Progress::Record, &progress};
+    ExtArgs args;
+    args.a0 = 5;
+    args.file = image.string();
+    EXPECT_EQ(RunExtCommand(kUploadImage, u.stream, args, {2000, 1}, hooks), Result::Ok);
+    EXPECT_FALSE(hooks.closeSession);
+    ASSERT_GE(u.stream.sent.size(), 2u);
+    EXPECT_EQ(u.stream.sent[0].size(), kExtHeaderSize);
+    const auto elements = Concat(u.stream.sent, 1);
+    EXPECT_TRUE(elements == EncodeUploadElements(data));  // not printed: megabytes
+    for (size_t i = 1; i < u.stream.sent.size(); ++i)
+        EXPECT_LE(u.stream.sent[i].size(), kUploadPiece);
+    ASSERT_FALSE(progress.calls.empty());
+    uint64_t last = 0;
+    for (const auto& c : progress.calls) {
+        EXPECT_EQ(c.phase, KST_PROGRESS_SENDING);
+        EXPECT_EQ(c.total, data.size());
+        EXPECT_GE(c.done, last);
+        last = c.done;
+    }
+    EXPECT_EQ(last, data.size());
+    fs::remove(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, UploadPieces,
+                         testing::Values(size_t(0), size_t(3), kUploadPiece - 8, kUploadPiece - 9,
+                                         kUploadPiece - 20, kUploadPiece, 3 * kUploadPiece + 5));
+
+// The file changes while its pieces go out: nothing may tell the module that
+// a whole image arrived, and the session must be given up.
+struct ChangeCase {
+    const char* name;
+    int64_t change;  // bytes added (> 0) or cut (< 0) once the first piece is out
+};
+const ChangeCase kChanges[] = {{"Shrinks", -1000}, {"Grows", 10}};
+
+class UploadFileChanges : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(UploadFileChanges, NeverSendsTheEndElementAndAsksToCloseTheSession) {
+    const auto image = TempPath("image");
+    const size_t n = 2 * kUploadPiece + 100;
+    WriteFile(image, Pattern(n));
+    UploadRun u;
+    u.stream.onSend = [&](const std::vector<uint8_t>&) {
+        if (u.stream.sent.size() != 2) return;  // header, then the first piece
+        fs::resize_file(image, uint64_t(int64_t(n) + GetParam().change));
+    };
+    u.stream.Answer(Hex(UploadResponse("01")));
+    TransferHooks hooks;
+    ExtArgs args;
+    args.file = image.string();
+    EXPECT_EQ(RunExtCommand(kUploadImage, u.stream, args, {30, 1}, hooks), Result::OpenFileFail);
+    EXPECT_TRUE(hooks.closeSession);
+    const auto elements = Concat(u.stream.sent, 1);
+    EXPECT_LE(elements.size(), kElementHeadSize + n);  // data at most: no padding, no end
+    fs::remove(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadFileChanges, testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UploadWaits, ReportsTheWaitForTheAnswerEverySecond) {
+    const auto image = TempPath("image");
+    WriteFile(image, {1, 2, 3});
+    UploadRun u;
+    u.stream.Answer(Hex(UploadResponse("01")), 3500);
+    Progress progress;
+    TransferHooks hooks{&Progress::Record, &progress};
+    ExtArgs args;
+    args.file = image.string();
+    EXPECT_EQ(RunExtCommand(kUploadImage, u.stream, args, {2000, 2}, hooks), Result::Ok);
+    EXPECT_EQ(u.Elapsed(), 3500u);  // the waits in slices end when the answer comes
+    std::vector<uint64_t> waited;
+    for (const auto& c : progress.calls)
+        if (c.phase == KST_PROGRESS_WAITING) {
+            waited.push_back(c.done);
+            EXPECT_EQ(c.total, 6000u);  // three waits of 2 s
+        }
+    EXPECT_EQ(waited, (std::vector<uint64_t>{1000, 2000, 3000}));
+    fs::remove(image);
+}
+
+TEST(UploadWaits, SilentModuleTimesOutAfterTheSameWaitsWithProgress) {
+    const auto image = TempPath("image");
+    WriteFile(image, {1});
+    UploadRun u;
+    Progress progress;
+    TransferHooks hooks{&Progress::Record, &progress};
+    ExtArgs args;
+    args.file = image.string();
+    EXPECT_EQ(RunExtCommand(kUploadImage, u.stream, args, {2500, 1}, hooks), Result::Timeout);
+    EXPECT_EQ(u.Elapsed(), 5000u);
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.back().phase, KST_PROGRESS_WAITING);
+    EXPECT_EQ(progress.calls.back().done, 5000u);
+    fs::remove(image);
+}
+
 TEST_F(ExtSlot, UnknownExtendedCodeSendsNothing) {
     Connect();
     EXPECT_EQ(ExtDispatch(0x12345678, slot, {}, {100, 0}), Result::Ok);
@@ -248,5 +383,80 @@ TEST_P(Download, LeavesAFileOnlyWhenTheStreamEnded) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Download, testing::ValuesIn(kDownloads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DownloadProgress, CountsReceivedBytesAgainstWhatTheModuleAnnounced) {
+    const auto dir = TempPath("download");
+    fs::create_directories(dir);
+    FakeClock clock;
+    FakeStream stream(clock);
+    std::vector<uint8_t> answer = Hex(kDownloadHead + "01 00 00 00 00 01 00 00");  // 64 KiB
+    const auto data = Pattern(65536);
+    answer.insert(answer.end(), data.begin(), data.end());
+    for (uint8_t b : Hex("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")) answer.push_back(b);
+    stream.Answer(answer);
+    Progress progress;
+    TransferHooks hooks{&Progress::Record, &progress};
+    ExtArgs args;
+    args.file = (dir / "image").string();
+    EXPECT_EQ(RunExtCommand(kDownloadImage, stream, args, {30, 2}, hooks), Result::Ok);
+    ASSERT_FALSE(progress.calls.empty());
+    for (const auto& c : progress.calls) {
+        EXPECT_EQ(c.phase, KST_PROGRESS_RECEIVING);
+        EXPECT_LE(c.done, c.total);
+    }
+    EXPECT_EQ(progress.calls.back().done, 65536u);
+    EXPECT_EQ(progress.calls.back().total, 65536u);
+    EXPECT_EQ(fs::file_size(dir / "image"), 65536u);
+    fs::remove_all(dir);
+}
+
+TEST_F(ExtSlot, DownloadFsChecksArgumentsAndSession) {
+    const auto target = TempPath("pulled");
+    EXPECT_EQ(kst_DownloadFs(slot, target.c_str()), KST_NOT_LOGGED_IN);
+    EXPECT_EQ(kst_DownloadFs(slot, nullptr), KST_INVALID_PARAMETER);
+    EXPECT_EQ(kst_DownloadFs(512, target.c_str()), KST_INVALID_PARAMETER);
+    EXPECT_EQ(kst_SetProgressCallback(512, nullptr, nullptr), KST_INVALID_PARAMETER);
+    EXPECT_EQ(kst_SetProgressCallback(slot, nullptr, nullptr), KST_OK);
+    Connect();
+    std::vector<uint8_t> seen;
+    std::thread peer([&, fd = module_.get()] {
+        seen = ReadUpTo(fd, 16, 2000);
+        WriteBytes(fd, Hex("57 00 00 08 00 00 00 00 00 01 80 02"));  // refused
+    });
+    EXPECT_EQ(kst_DownloadFs(slot, target.c_str()), KST_FATAL);
+    peer.join();
+    EXPECT_EQ(ToHex(seen), ToHex(Hex("57 01 00 0c 01 00 00 00 00 01 80 02 05 00 00 00")));
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// A broken upload closes the slot's session: a later exchange on it must
+// need a new login rather than reach a module still inside an element.
+TEST_F(ExtSlot, UploadOfAFileThatShrinksClosesTheSession) {
+    Connect();
+    const auto image = TempPath("image");
+    const size_t n = 3 * kUploadPiece;
+    WriteFile(image, Pattern(n));
+    Progress progress;
+    struct Cut {
+        fs::path image;
+        Progress* progress;
+    } cut{image, &progress};
+    ASSERT_EQ(kst_SetProgressCallback(
+                  slot,
+                  [](void* c, int32_t phase, uint64_t done, uint64_t total) {
+                      auto* k = static_cast<Cut*>(c);
+                      Progress::Record(k->progress, phase, done, total);
+                      if (k->progress->calls.size() == 1) fs::resize_file(k->image, 10);
+                  },
+                  &cut),
+              KST_OK);
+    std::vector<uint8_t> seen;
+    std::thread peer([&, fd = module_.get()] { seen = ReadUpTo(fd, 16 + n + 24, 3000); });
+    EXPECT_EQ(kst_UpdateFs(slot, image.c_str()), KST_OPEN_FILE_FAIL);
+    peer.join();
+    EXPECT_FALSE(AttachedSlot(slot)->tcpSocket.valid());
+    EXPECT_LT(seen.size(), 16 + kElementHeadSize + n);
+    fs::remove(image);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted stand-in for the library and packer calls of a device session:
 // what each call answers, and a log of the calls with their arguments.
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,11 +40,22 @@ struct Script {
     int32_t login = KST_OK;
     int32_t deviceTiming = KST_OK;
     int32_t update = KST_OK;
+    int32_t download = KST_OK;
+    std::string moduleImage;  // what a successful download writes
+    // Progress reported during a transfer: phase, done, total.
+    std::vector<std::array<uint64_t, 3>> progress;
     std::vector<std::pair<std::string, uint32_t>> hosts;  // name -> address, one row each
     bool onHostSubnet = true;
 };
 
 inline Script gScript;
+inline kst_ProgressCallback gProgress = nullptr;
+inline void* gProgressContext = nullptr;
+inline void ReportScriptedProgress() {
+    if (!gProgress) return;
+    for (const auto& p : gScript.progress) gProgress(gProgressContext, int32_t(p[0]), p[1], p[2]);
+}
+
 inline std::vector<std::string> gCalls;
 // Whether the image named in the upload existed while it was sent.
 inline bool gImagePresentAtUpload = false;
@@ -54,7 +66,9 @@ inline std::string FormatIp(uint32_t ip) { return ff::net::FormatIpv4(ip); }
 // time: logged as "<private>/empty", its real path kept here.
 inline std::string gPrivateImage;
 inline std::string Logged(const std::string& path) {
-    if (path.find("/folioforge-clean-") == std::string::npos) return path;
+    if (path.find("/folioforge-clean-") == std::string::npos &&
+        path.find("/folioforge-check-") == std::string::npos)
+        return path;
     gPrivateImage = path;
     return "<private>/" + std::filesystem::path(path).filename().string();
 }
@@ -64,6 +78,8 @@ inline void Reset() {
     gCalls.clear();
     gImagePresentAtUpload = false;
     gPrivateImage.clear();
+    gProgress = nullptr;
+    gProgressContext = nullptr;
 }
 
 inline void FakeSetSearchTiming(int32_t ms, int32_t retries) {
@@ -96,7 +112,19 @@ inline int32_t FakeSetDeviceTiming(int32_t slot, int32_t ms, int32_t retries) {
 inline int32_t FakeUpdateFs(int32_t slot, const char* image) {
     gCalls.push_back("update " + std::to_string(slot) + " " + Logged(image));
     gImagePresentAtUpload = std::filesystem::exists(image);
+    ReportScriptedProgress();
     return gScript.update;
+}
+inline int32_t FakeDownloadFs(int32_t slot, const char* image) {
+    gCalls.push_back("download " + std::to_string(slot) + " " + Logged(image));
+    ReportScriptedProgress();
+    if (gScript.download == KST_OK) std::ofstream(image, std::ios::binary) << gScript.moduleImage;
+    return gScript.download;
+}
+inline int32_t FakeSetProgress(int32_t, kst_ProgressCallback callback, void* context) {
+    gProgress = callback;
+    gProgressContext = context;
+    return KST_OK;
 }
 inline int FakeMakeWebImage(std::string& directory, const std::string& image,
                             const ff::webimage::MessageSink& sink) {
@@ -119,7 +147,8 @@ inline std::vector<uint32_t> FakeResolveHost(const std::string& name) {
 inline bool FakeOnHostSubnet(uint32_t) { return gScript.onHostSubnet; }
 
 inline const ff::session::DeviceCalls kFake{
-    &FakeSetSearchTiming, &FakeEnumSearch, &FakeAttach,       &FakeGetFsInfo,   &FakeLogin,
-    &FakeSetDeviceTiming, &FakeUpdateFs,   &FakeMakeWebImage, &FakeResolveHost, &FakeOnHostSubnet};
+    &FakeSetSearchTiming, &FakeEnumSearch,      &FakeAttach,     &FakeGetFsInfo,
+    &FakeLogin,           &FakeSetDeviceTiming, &FakeUpdateFs,   &FakeMakeWebImage,
+    &FakeResolveHost,     &FakeOnHostSubnet,    &FakeDownloadFs, &FakeSetProgress};
 
 }  // namespace session_fakes

@@ -2,8 +2,11 @@
 // packed, and each corruption fails exactly its own check.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 
+#include "webimage/image_file.h"
 #include "webimage/image_reader.h"
 #include "webimage_test_util.h"
 
@@ -17,13 +20,11 @@ void Put32(Bytes& b, size_t off, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = uint8_t(v >> (8 * i));
 }
 
-// Three files ("a.htm" 5 bytes, "b.css" 20, "c.js" 0), laid out as the
-// packer lays them: sorted, each padded to 16.
-Bytes ThreeFiles() {
-    const std::array<std::pair<const char*, size_t>, 3> files = {
-        {{"a.htm", 5}, {"b.css", 20}, {"c.js", 0}}};
-    Bytes table(3 * 64), data;
-    uint32_t offset = 256 + 3 * 64;
+// Files laid out as the packer lays them: sorted, each padded to 16.
+Bytes ImageOf(std::span<const std::pair<const char*, size_t>> files) {
+    const size_t count = files.size();
+    Bytes table(count * 64), data;
+    uint32_t offset = uint32_t(256 + count * 64);
     for (size_t k = 0; k < files.size(); ++k) {
         const Bytes content = Pattern(files[k].second, uint8_t(k + 3));
         wi::EncodeEntry(std::span<uint8_t, 64>(table.data() + k * 64, 64),
@@ -31,19 +32,41 @@ Bytes ThreeFiles() {
                                         uint32_t(content.size()), offset});
         data.insert(data.end(), content.begin(), content.end());
         data.resize(data.size() + wi::Pad16(content.size()), 0);
-        offset = uint32_t(256 + 3 * 64 + data.size());
+        offset = uint32_t(256 + count * 64 + data.size());
     }
     wi::ImageHeaderFields f;
     f.buildTime = 1700000000;
     f.tableChecksum = wi::ByteSum(table);
     f.dataChecksum = wi::ByteSum(data);
-    f.entryCount = 3;
+    f.entryCount = uint16_t(count);
     f.dataSize = uint32_t(data.size());
     const auto h = wi::EncodeImageHeader(f);
     Bytes image(h.begin(), h.end());
     image.insert(image.end(), table.begin(), table.end());
     image.insert(image.end(), data.begin(), data.end());
     return image;
+}
+
+// Three files ("a.htm" 5 bytes, "b.css" 20, "c.js" 0).
+Bytes ThreeFiles() {
+    const std::array<std::pair<const char*, size_t>, 3> files = {
+        {{"a.htm", 5}, {"b.css", 20}, {"c.js", 0}}};
+    return ImageOf(files);
+}
+
+// The file reader reads in pieces: it must find what the reader of the
+// whole bytes finds.
+wi::ImageReading ReadThroughFile(const Bytes& image) {
+    const fs::path p = fs::path(testing::TempDir()) /
+                       ("reader-" + std::to_string(::getpid()) + "-" +
+                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(p.parent_path());
+    WriteAll(p, image);
+    wi::ImageFileReading f = wi::ReadWebImageFile(p.string());
+    fs::remove(p);
+    EXPECT_TRUE(f.ok) << f.why;
+    EXPECT_EQ(f.length, image.size());
+    return f.reading;
 }
 
 // After a change to the table, its checksum is made to hold again, so that
@@ -156,6 +179,31 @@ TEST_P(ImageReaderCorruption, FailsItsOwnCheck) {
     const wi::ImageReading inner = wi::ReadWebImage(image, 1000);
     ASSERT_TRUE(inner.problem);
     EXPECT_EQ(inner.problem->offset, GetParam().offset + 1000);
+    const wi::ImageReading fromFile = ReadThroughFile(image);
+    ASSERT_TRUE(fromFile.problem);
+    EXPECT_EQ(wi::Describe(*fromFile.problem), wi::Describe(*r.problem));
+}
+
+// Files far past the header and table, where the file reader sums what it
+// reads piece by piece instead of what it holds.
+TEST(ImageFileReader, LargeImageReadsAsTheWholeBytesDo) {
+    const std::array<std::pair<const char*, size_t>, 4> files = {
+        {{"a.htm", 70000}, {"b.bin", 3}, {"c.bin", 200001}, {"d.js", 9000}}};
+    Bytes image = ImageOf(files);
+    const wi::ImageReading sound = ReadThroughFile(image);
+    EXPECT_FALSE(sound.problem) << wi::Describe(*sound.problem);
+    EXPECT_EQ(sound.contents.dataSum, wi::ReadWebImage(image).contents.dataSum);
+    ASSERT_EQ(sound.contents.entries.size(), 4u);
+    image[image.size() - 20] ^= 0x40;  // inside the last file
+    const wi::ImageReading bad = ReadThroughFile(image);
+    ASSERT_TRUE(bad.problem);
+    EXPECT_EQ(bad.problem->check, ImageCheck::DataChecksum);
+}
+
+TEST(ImageFileReader, MissingFileSaysWhy) {
+    const wi::ImageFileReading f = wi::ReadWebImageFile("/nonexistent/folioforge/image");
+    EXPECT_FALSE(f.ok);
+    EXPECT_FALSE(f.why.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ImageReaderCorruption, testing::ValuesIn(kCorruptions),
