@@ -84,6 +84,8 @@ public:
 
 void ExplainFailure(const session::DeviceSession& device, const session::Result& result,
                     const std::string& addressText) {
+    // A stop signal broke the step off; the caller says so.
+    if (result.code == KST_USER_BREAK) return;
     const std::string at = FormatIp(device.module().ipAddress);
     switch (result.outcome) {
         case Outcome::BadTarget:

@@ -66,6 +66,8 @@ public:
         if (parser_.Finished()) return parser_.Outcome();
         return std::nullopt;
     }
+    // Every byte belongs to the stream: what does not fit it ends the parser.
+    bool Progressed() const override { return true; }
 
 private:
     DownloadParser parser_;
@@ -77,10 +79,18 @@ private:
 }  // namespace
 
 Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8_t> request,
+                   std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing,
+                   ExchangeBudget& budget) {
+    if (SendRequest(stream, request, budget) == Result::UserBreak) return Result::UserBreak;
+    return AwaitFrame(
+        stream, response, timing,
+        [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); }, budget);
+}
+
+Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8_t> request,
                    std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
-    SendRequest(stream, request, timing);
-    return AwaitFrame(stream, response, timing,
-                      [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); });
+    ExchangeBudget budget(stream.clock(), timing);
+    return ExtExchange(code, stream, request, response, timing, budget);
 }
 
 Result RunExtCommand(uint32_t code, StreamTransport& stream, const ExtArgs& args,
@@ -99,7 +109,11 @@ Result ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const Reque
     // Without a session there is nothing to wait on: fail at once.
     if (!s->tcpSocket.valid()) return Result::SocketFail;
     SocketStream stream(s->tcpSocket.get());
-    return RunExtCommand(code, stream, args, timing);
+    const Result r = RunExtCommand(code, stream, args, timing);
+    // A stop leaves a request half sent or its answer unread: the session
+    // cannot carry another exchange.
+    if (r == Result::UserBreak) TcpClose(s->tcpSocket);
+    return r;
 }
 
 Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
@@ -125,9 +139,14 @@ Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
     if (!ReadAll(in, std::span(elements).subspan(kElementHeadSize, n))) return Result::OpenFileFail;
     FinishUploadElements(elements, n);
 
-    SendRequest(stream, TransferHeader(code, args.a0), timing);
+    // Header, data and answer share one budget: a module that stops reading
+    // costs the exchange's waits once, not once for the send and again for
+    // the answer.
+    ExchangeBudget budget(stream.clock(), timing);
+    if (SendRequest(stream, TransferHeader(code, args.a0), budget) == Result::UserBreak)
+        return Result::UserBreak;
     std::array<uint8_t, kExtResponseSize> response{};
-    return ExtExchange(code, stream, elements, response, timing);
+    return ExtExchange(code, stream, elements, response, timing, budget);
 }
 
 Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
@@ -138,9 +157,11 @@ Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args
     // partial image under the name the caller asked for.
     files::ReplacementFile out = files::ReplacementFile::Create(args.file);
     if (!out.ok()) return Result::OpenFileFail;
-    SendRequest(stream, TransferHeader(code, args.a0), timing);
+    ExchangeBudget budget(stream.clock(), timing);
+    if (SendRequest(stream, TransferHeader(code, args.a0), budget) == Result::UserBreak)
+        return Result::UserBreak;
     DownloadReader reader(code, out);
-    const Result result = AwaitAnswer(stream, timing, reader);
+    const Result result = AwaitAnswer(stream, timing, reader, budget);
     if (result != Result::Ok) return result;
     return out.Commit() ? Result::Ok : Result::OpenFileFail;
 }
