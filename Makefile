@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test sanitize demo bench fuzz fuzz-long clean
+.PHONY: all deps build test sanitize demo bench soak fuzz fuzz-long clean
 
 all: build
 
@@ -31,6 +31,11 @@ demo: build
 
 bench: build
 	bash scripts/bench.sh $(BUILD)
+
+# Uploads, cleans and searches against faulty simulators for SOAK_SECONDS
+# (default 600; `make test` runs a 60-second one).
+soak: build
+	bash scripts/soak.sh $(BUILD) .
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
