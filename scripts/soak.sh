@@ -65,8 +65,9 @@ for name in "${!SIM_PID[@]}"; do
     for _ in $(seq 200); do grep -q listening "$WORK/sim-$name.out" && break; sleep 0.05; done
 done
 
-fds() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
-rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# A process may end between two looks: then it holds nothing (0).
+fds() { local n; n=$(ls "/proc/$1/fd" 2>/dev/null | wc -l) || true; echo "${n:-0}"; }
+rss() { local n; n=$(awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null) || true; echo "${n:-0}"; }
 
 declare -A FDS0 RSS0
 for name in "${!SIM_PID[@]}"; do
@@ -106,7 +107,10 @@ while ((SECONDS < deadline)); do
         2 | 3) op=clean; args=(/cleanfs "$addr" secret); limitMs=150000 ;;
         *) op=search; args=(/search); limitMs=20000 ;;
     esac
-    read -r status ms peakFds peakRss < <(run_client "${args[@]}")
+    read -r status ms peakFds peakRss < <(run_client "${args[@]}") || {
+        echo "soak: could not run the client" >&2
+        exit 1
+    }
     out=$(cat "$WORK/out.txt")
     last=${out##*$'\n'}
     ok=1
@@ -137,8 +141,11 @@ while ((SECONDS < deadline)); do
     [[ -z $extra ]] || ok=0
     runs=$((runs + 1))
     COUNT[$op:$name]=$((${COUNT[$op:$name]:-0} + 1))
-    [[ -n ${FIRST[$op]:-} ]] || FIRST[$op]="$peakFds $peakRss"
-    LAST[$op]="$peakFds $peakRss"
+    # A run over before the first look shows nothing to compare.
+    if ((peakRss > 0)); then
+        [[ -n ${FIRST[$op]:-} ]] || FIRST[$op]="$peakFds $peakRss"
+        LAST[$op]="$peakFds $peakRss"
+    fi
     if ((ok == 0)); then
         failures=$((failures + 1))
         echo "soak: run $runs ($op on $name) status $status after $ms ms: $last" >&2
