@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 # program looks for its dialog module under this prefix.
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
 
-.PHONY: all deps build test package check-install sanitize demo bench fuzz fuzz-long clean
+.PHONY: all deps build test package check-install sanitize demo bench soak fuzz fuzz-long clean
 
 all: build
 
@@ -43,6 +43,11 @@ demo: build
 
 bench: build
 	bash scripts/bench.sh $(BUILD)
+
+# Uploads, cleans and searches against faulty simulators for SOAK_SECONDS
+# (default 600; `make test` runs a 60-second one).
+soak: build
+	bash scripts/soak.sh $(BUILD) .
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

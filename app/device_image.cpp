@@ -133,6 +133,8 @@ std::optional<std::string_view> PrecheckImage(const std::string& image) {
 
 void ExplainFailure(const session::DeviceSession& device, const session::Result& result,
                     const std::string& addressText) {
+    // A stop signal broke the step off; the caller says so.
+    if (result.code == KST_USER_BREAK) return;
     const std::string at = FormatIp(device.module().ipAddress);
     switch (result.outcome) {
         case Outcome::BadTarget:

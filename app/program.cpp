@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <csignal>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -7,10 +9,27 @@
 #include "app/dialog_module.h"
 #include "app/output.h"
 #include "platform/console.h"
+#include "platform/stop_signal.h"
 
 namespace ff::app {
 
 namespace {
+
+// A run ended by signal N exits with 128 + N, as the shell reports a killed one.
+constexpr int kExitSignalBase = 128;
+
+const char* SignalName(int signo) {
+    switch (signo) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
 
 constexpr std::string_view kBanner = "\nQUOR - Folioforge Version 1.0\n";
 // xterm's "set icon name and window title"; the title is left set on exit.
@@ -78,13 +97,26 @@ int RunProgram(int& argc, char** argv) {
             break;
     }
 
+    // Ctrl-C, a closed terminal or a service manager's stop ends the running
+    // wait instead of the process, so that host table entries, temporary
+    // files and the session are undone before it exits.
+    if (!InstallStopHandlers()) PrintReason("cannot catch stop signals; they end the run at once");
     const int status = RunCommand(*inv.command, inv.args);
+    if (const int signo = StopSignalNumber(); signo != 0) {
+        PrintReason(std::string("stopped by ") + SignalName(signo) +
+                    "; what the run changed is undone");
+        if (attached) EndConsoleRun();
+        return kExitSignalBase + signo;
+    }
     if (attached) {
         EndConsoleRun();
         return status;
     }
     // Started without anyone reading the output (a launcher, a desktop
     // shortcut): the command ran silently, now the dialog offers the rest.
+    // Its event loop never looks at the stop request, so a signal ends it
+    // as before.
+    ReleaseStopHandlers();
     const int dialogStatus = RunMainDialog(argc, argv);
     return status != kExitSuccess ? status : dialogStatus;
 }

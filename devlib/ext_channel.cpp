@@ -62,9 +62,8 @@ public:
     static constexpr uint32_t kReportEveryMs = 1000;
     ReportingWaits(StreamTransport& inner, const TransferHooks& hooks, uint64_t budgetMs)
         : inner_(inner), hooks_(hooks), budgetMs_(budgetMs) {}
-    bool Send(std::span<const uint8_t> bytes, uint32_t stallMs) override {
-        return inner_.Send(bytes, stallMs);
-    }
+    long SendSome(std::span<const uint8_t> bytes) override { return inner_.SendSome(bytes); }
+    Readiness WaitWritable(uint32_t timeoutMs) override { return inner_.WaitWritable(timeoutMs); }
     Readiness WaitReadable(uint32_t timeoutMs) override {
         uint32_t left = timeoutMs;
         for (;;) {
@@ -78,6 +77,7 @@ public:
         }
     }
     long Receive(std::span<uint8_t> buffer) override { return inner_.Receive(buffer); }
+    Clock& clock() override { return inner_.clock(); }
 
 private:
     StreamTransport& inner_;
@@ -105,6 +105,8 @@ public:
         if (parser_.Finished()) return parser_.Outcome();
         return std::nullopt;
     }
+    // Every byte belongs to the stream: what does not fit it ends the parser.
+    bool Progressed() const override { return true; }
 
 private:
     DownloadParser parser_;
@@ -118,10 +120,18 @@ private:
 }  // namespace
 
 Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8_t> request,
+                   std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing,
+                   ExchangeBudget& budget) {
+    if (SendRequest(stream, request, budget) == Result::UserBreak) return Result::UserBreak;
+    return AwaitFrame(
+        stream, response, timing,
+        [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); }, budget);
+}
+
+Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8_t> request,
                    std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing) {
-    SendRequest(stream, request, timing);
-    return AwaitFrame(stream, response, timing,
-                      [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); });
+    ExchangeBudget budget(stream.clock(), timing);
+    return ExtExchange(code, stream, request, response, timing, budget);
 }
 
 Result RunExtCommand(uint32_t code, StreamTransport& stream, const ExtArgs& args,
@@ -148,9 +158,10 @@ Result ExtDispatch(uint32_t code, int32_t slot, const ExtArgs& args, const Reque
     SocketStream stream(s->tcpSocket.get());
     TransferHooks hooks{s->progress, s->progressContext};
     const Result result = RunExtCommand(code, stream, args, timing, hooks);
-    // Whatever follows on a connection left inside an element would be
-    // taken for image data; only a new login may use this module again.
-    if (hooks.closeSession) s->tcpSocket.reset();
+    // Whatever follows on a connection left inside an element would be taken
+    // for image data, and a stop leaves a request half sent or its answer
+    // unread: only a new login may use this module again.
+    if (hooks.closeSession || result == Result::UserBreak) TcpClose(s->tcpSocket);
     return result;
 }
 
@@ -175,7 +186,6 @@ Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
     } catch (const std::bad_alloc&) {
         return Result::NoMemory;
     }
-    const uint32_t stall = SendStallMs(timing);
     // The element head goes in front of the first data, padding and the end
     // element behind the last: the bytes on the wire are those of one element.
     Bytes tail(ElementPadding(n) + 12, 0);
@@ -183,18 +193,30 @@ Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
     bytes::PutU8(piece, kElementOffType, kElementData);
     bytes::PutBe32(piece, kElementOffLength, n);
     size_t fill = kElementHeadSize;
-    uint64_t left = n, sent = 0;
+    uint64_t left = n;
+    // Header, data and answer share one budget: a module that stops reading
+    // costs the exchange's waits once, not once for the send and again for
+    // the answer.
+    ExchangeBudget budget(stream.clock(), timing);
     bool moving = true;  // false once the module stopped taking bytes
     bool headerSent = false;
+    bool stopped = false;
     auto send = [&] {
         if (!headerSent) {
-            SendRequest(stream, TransferHeader(code, args.a0), timing);
             headerSent = true;
+            if (SendRequest(stream, TransferHeader(code, args.a0), budget) == Result::UserBreak) {
+                stopped = true;
+                moving = false;
+                return;
+            }
         }
-        if (moving) moving = stream.Send(std::span(piece).first(fill), stall);
-        sent += fill;
+        if (moving) {
+            const Result sent = SendWithin(stream, std::span(piece).first(fill), budget);
+            stopped = sent == Result::UserBreak;
+            moving = sent == Result::Ok;
+        }
         fill = 0;
-        Report(hooks, KST_PROGRESS_SENDING, std::min<uint64_t>(n - left, n), n);
+        Report(hooks, KST_PROGRESS_SENDING, n - left, n);
     };
     // A short read or a file that changed its length: whatever went out is
     // no image, and the module must not be told it ended.
@@ -204,6 +226,7 @@ Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
     };
     while (left > 0 && moving) {
         if (fill == piece.size()) send();
+        if (!moving) break;
         const size_t want = size_t(std::min<uint64_t>(left, piece.size() - fill));
         const ptrdiff_t got = in.Read(std::span(piece).subspan(fill, want));
         if (got <= 0) return broken();
@@ -214,15 +237,19 @@ Result UploadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
         uint8_t probe = 0;
         if (in.Read(std::span(&probe, 1)) != 0 || in.Size() != size) return broken();
         if (piece.size() - fill < tail.size()) send();
-        std::copy(tail.begin(), tail.end(), piece.begin() + ptrdiff_t(fill));
-        fill += tail.size();
-        send();
+        if (moving) {
+            std::copy(tail.begin(), tail.end(), piece.begin() + ptrdiff_t(fill));
+            fill += tail.size();
+            send();
+        }
     }
+    if (stopped) return Result::UserBreak;
     std::array<uint8_t, kExtResponseSize> response{};
     ReportingWaits waits(stream, hooks, SendStallMs(timing));
     StreamTransport& answerFrom = hooks.progress ? static_cast<StreamTransport&>(waits) : stream;
-    return AwaitFrame(answerFrom, response, timing,
-                      [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); });
+    return AwaitFrame(
+        answerFrom, response, timing,
+        [code](std::span<const uint8_t> got) { return CheckExtResponse(code, got); }, budget);
 }
 
 Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args,
@@ -233,9 +260,11 @@ Result DownloadImage(uint32_t code, StreamTransport& stream, const ExtArgs& args
     // partial image under the name the caller asked for.
     files::ReplacementFile out = files::ReplacementFile::Create(args.file);
     if (!out.ok()) return Result::OpenFileFail;
-    SendRequest(stream, TransferHeader(code, args.a0), timing);
+    ExchangeBudget budget(stream.clock(), timing);
+    if (SendRequest(stream, TransferHeader(code, args.a0), budget) == Result::UserBreak)
+        return Result::UserBreak;
     DownloadReader reader(code, out, hooks);
-    const Result result = AwaitAnswer(stream, timing, reader);
+    const Result result = AwaitAnswer(stream, timing, reader, budget);
     if (result != Result::Ok) return result;
     return out.Commit() ? Result::Ok : Result::OpenFileFail;
 }

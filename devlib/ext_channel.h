@@ -8,6 +8,7 @@
 #include "devlib/kst.h"
 #include "devlib/result.h"
 #include "devlib/stream_transport.h"
+#include "devlib/tcp_exchange.h"
 
 namespace ff::devlib {
 
@@ -15,6 +16,10 @@ namespace ff::devlib {
 // the waits, skipping and status mapping of TcpExchange.
 Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8_t> request,
                    std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing);
+// The same within a budget the caller shares with earlier sends.
+Result ExtExchange(uint32_t code, StreamTransport& stream, std::span<const uint8_t> request,
+                   std::span<uint8_t, kExtResponseSize> response, const RequestTiming& timing,
+                   ExchangeBudget& budget);
 
 // Runs extended command `code` on an open session: Ok without sending
 // anything for a code not in the table, else the command's result (Invalid,

@@ -11,7 +11,7 @@ enum class Result : uint8_t {
     Refused,       // module refused, malformed answer or closed connection
     Timeout,       // no matching answer within the waits, or the module reported one
     SocketFail,    // a socket could not be opened, or a send, wait or receive failed
-    UserBreak,     // the caller's callback asked to stop
+    UserBreak,     // the caller's callback, or a stop signal, asked to stop
     Invalid,       // arguments that do not fit, or the module reported invalid ones
     LengthError,   // the module reported a length error
     FormatError,   // the module reported a format error
@@ -21,8 +21,9 @@ enum class Result : uint8_t {
     OpenFileFail,  // the image file could not be opened, read or written
 };
 
-// What a wait for a socket to become ready ended with.
-enum class Readiness : uint8_t { Ready, TimeOver, Failed };
+// What a wait for a socket to become ready ended with. Stopped: the process
+// was asked to stop (a signal) while it waited.
+enum class Readiness : uint8_t { Ready, TimeOver, Failed, Stopped };
 
 // The public code of an internal result.
 int32_t ToPublic(Result result);

@@ -31,11 +31,17 @@ Result RunSearch(UdpTransport& transport, Clock& clock, const SearchParams& para
         if (transport.SendToAll(target, params.port, request) != Result::Ok)
             return Result::SocketFail;
         bool news = false;
+        // One wait per round, whatever arrives in it: a module that repeats
+        // its reply, or any other datagram, cannot lengthen the round.
+        const uint32_t roundStart = clock.NowMs();
+        const uint32_t roundMs =
+            params.timing.timeoutMs > 0 ? uint32_t(params.timing.timeoutMs) : 0;
         for (;;) {
             std::array<uint8_t, wire::kSearchReplySize> reply{};
             Arrival arrival;
-            const Result r = WaitForReply(params.timing, transport, clock, wire::kSearchCommand,
-                                          wire::kRequestTag, reply, arrival);
+            const Result r =
+                WaitForReplyWithin(roundStart, roundMs, transport, clock, wire::kSearchCommand,
+                                   wire::kRequestTag, reply, arrival);
             if (r == Result::Timeout) break;
             if (r != Result::Ok) return r;
             DeviceRecord record{};

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "devlib/result.h"
+#include "platform/clock.h"
 #include "platform/unique_fd.h"
 
 namespace ff::devlib {
@@ -13,23 +14,30 @@ namespace ff::devlib {
 class StreamTransport {
 public:
     virtual ~StreamTransport() = default;
-    // Sends every byte; gives up (false) once the peer has taken nothing for
-    // stallMs.
-    virtual bool Send(std::span<const uint8_t> bytes, uint32_t stallMs) = 0;
+    // One send without blocking: the count the peer's side took (0 when it
+    // has no room now), negative when the peer is gone.
+    virtual long SendSome(std::span<const uint8_t> bytes) = 0;
+    // Blocks until a send may take bytes, or timeoutMs passed.
+    virtual Readiness WaitWritable(uint32_t timeoutMs) = 0;
     // Blocks until bytes (or the end of the stream) may be read, or timeoutMs passed.
     virtual Readiness WaitReadable(uint32_t timeoutMs) = 0;
     // One receive of at most buffer.size() bytes: the count taken, 0 when the
     // peer closed, negative on failure.
     virtual long Receive(std::span<uint8_t> buffer) = 0;
+    // The clock the waits above run on.
+    virtual Clock& clock() = 0;
 };
 
-// The stream of a connected socket the caller keeps open.
+// The stream of a connected socket the caller keeps open. Its waits also end
+// (Stopped) when the process is asked to stop.
 class SocketStream final : public StreamTransport {
 public:
     explicit SocketStream(int fd) : fd_(fd) {}
-    bool Send(std::span<const uint8_t> bytes, uint32_t stallMs) override;
+    long SendSome(std::span<const uint8_t> bytes) override;
+    Readiness WaitWritable(uint32_t timeoutMs) override;
     Readiness WaitReadable(uint32_t timeoutMs) override;
     long Receive(std::span<uint8_t> buffer) override;
+    Clock& clock() override { return SteadyClock(); }
 
 private:
     int fd_;

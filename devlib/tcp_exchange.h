@@ -37,12 +37,48 @@ Result TcpConnect(uint32_t address, UniqueFd& out, const RequestTiming& timing,
                   uint16_t port = kTcpPort);
 Result TcpClose(UniqueFd& socket);
 
-// Sends a request on the session. A module that stops taking bytes for as
-// long as the exchange would wait for its answer is treated as silent: the
-// send gives up and the wait that follows ends in its timeout. The outcome is
-// not reported; a failed send shows itself as a closed connection or a timeout.
-void SendRequest(StreamTransport& stream, std::span<const uint8_t> request,
-                 const RequestTiming& timing);
+// The time one exchange may wait, on the stream's clock. Its waits (for the
+// module to take the request, and for its answer) share one budget of
+// timeoutMs x (retries + 1): time in which nothing moves uses it up, so a peer
+// that never reads, answers to other requests and bytes that never form the
+// answer all end in that time. Moving bytes does not use it, yet the whole
+// exchange may not outlast the budget plus the time the moved bytes need at
+// kSlowestModuleRate, so a peer that drips a byte now and then ends too.
+class ExchangeBudget {
+public:
+    // A module on the slowest link still moves this many bytes per second.
+    static constexpr uint64_t kSlowestModuleRate = 16 * 1024;
+
+    ExchangeBudget(Clock& clock, const RequestTiming& timing);
+
+    // How long the next wait may last; 0 once the budget is spent.
+    uint32_t WaitLimit() const;
+    bool Spent() const { return WaitLimit() == 0; }
+    // The time since the clock read `startMs` moved nothing of the exchange.
+    void Idle(uint32_t startMs);
+    // Bytes of the exchange moved (taken by the module, or answer data).
+    void Moved(uint64_t bytes);
+
+private:
+    Clock& clock_;
+    uint32_t start_;
+    uint64_t budget_;
+    uint64_t idle_ = 0;
+    uint64_t moved_ = 0;
+};
+
+// Sends every byte of `request` within the budget. Ok; Timeout once the budget
+// is spent with bytes still unsent (the module stopped reading); Refused when
+// the peer is gone; UserBreak on a stop; SocketFail when a wait failed.
+Result SendWithin(StreamTransport& stream, std::span<const uint8_t> request,
+                  ExchangeBudget& budget);
+
+// Sends a request on the session within the exchange's budget. A module that
+// does not take it is treated as silent: the wait that follows ends in its
+// timeout. Only a stop is reported (UserBreak); other failures show
+// themselves as a closed connection or a timeout of the answer wait.
+Result SendRequest(StreamTransport& stream, std::span<const uint8_t> request,
+                   ExchangeBudget& budget);
 
 // What the answer wait hands each receive to.
 class AnswerReader {
@@ -53,14 +89,23 @@ public:
     // Judges what one receive took: the exchange's result, or nothing to
     // keep waiting (an answer to another request, or more of a stream).
     virtual std::optional<Result> Took(std::span<const uint8_t> got) = 0;
+    // Whether what the last Took kept waiting for belongs to the answer (a
+    // stream's data) rather than being passed over (another request's answer).
+    virtual bool Progressed() const { return false; }
 };
 
+// A peer may send this much that is passed over, in all, before the exchange
+// ends as a bad answer: a stream of junk cannot keep it going.
+inline constexpr uint64_t kMaxStrayBytes = 64 * 1024;
+
 // The wait shared by every TCP and extended exchange and the download:
-// waits of timeoutMs, counted over the whole exchange; the one that follows
-// `retries` earlier timeouts ends it with Timeout. Each readable moment takes
-// one receive, which the reader judges; receives that the reader keeps
-// waiting after use up no wait. A closed connection or failed receive is
-// Refused, a failed wait SocketFail.
+// waits of timeoutMs; the one that follows `retries` earlier timeouts ends it
+// with Timeout, and so does a spent budget. Each readable moment takes one
+// receive, which the reader judges. More than kMaxStrayBytes passed over is
+// Refused; so is a closed connection or failed receive. A failed wait is
+// SocketFail, a stop UserBreak.
+Result AwaitAnswer(StreamTransport& stream, const RequestTiming& timing, AnswerReader& reader,
+                   ExchangeBudget& budget);
 Result AwaitAnswer(StreamTransport& stream, const RequestTiming& timing, AnswerReader& reader);
 
 // AwaitAnswer for one answer that must arrive whole in one receive of at most
@@ -68,11 +113,12 @@ Result AwaitAnswer(StreamTransport& stream, const RequestTiming& timing, AnswerR
 // accepted answer's length.
 using AnswerCheck = std::function<ResponseCheck(std::span<const uint8_t>)>;
 Result AwaitFrame(StreamTransport& stream, std::span<uint8_t> response, const RequestTiming& timing,
-                  const AnswerCheck& check, size_t* received = nullptr);
+                  const AnswerCheck& check, ExchangeBudget& budget, size_t* received = nullptr);
 
-// Sends `request` once and waits for the answer to `code`. Answers to other
-// codes are skipped without using up a wait. Returns Ok, Refused (refused,
-// malformed or closed connection), Timeout, SocketFail, or the Invalid,
+// Sends `request` once and waits for the answer to `code`, all within one
+// ExchangeBudget. Answers to other codes are passed over. Returns Ok, Refused (refused,
+// malformed or closed connection, too many stray bytes), Timeout, SocketFail,
+// UserBreak, or the Invalid,
 // LengthError or FormatError the module reported.
 Result TcpExchange(uint8_t code, StreamTransport& stream, std::span<const uint8_t> request,
                    std::span<uint8_t> response, const RequestTiming& timing,

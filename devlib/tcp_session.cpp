@@ -29,7 +29,11 @@ Result TcpDispatch(uint16_t code, int32_t slot, TcpArgs& args, const RequestTimi
     // Without a session there is nothing to wait on: fail at once.
     if (!s->tcpSocket.valid()) return Result::SocketFail;
     SocketStream stream(s->tcpSocket.get());
-    return command->handler(uint8_t(code), stream, args, timing);
+    const Result r = command->handler(uint8_t(code), stream, args, timing);
+    // A stop leaves a request half sent or its answer unread: the session
+    // cannot carry another exchange.
+    if (r == Result::UserBreak) TcpClose(s->tcpSocket);
+    return r;
 }
 
 Result ExchangeLogin(const RunCommand& run, uint32_t productCode, std::string_view password,

@@ -7,6 +7,7 @@
 #include "devlib/udp_wire.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/stop_signal.h"
 
 namespace ff::devlib {
 
@@ -93,15 +94,21 @@ Result SocketSetTransport::PollReceive(std::span<uint8_t> buffer, Arrival& out) 
 
 Readiness SocketSetTransport::WaitReadable(uint32_t timeoutMs) {
     const int limit = int(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF));
-    const int r = net::WaitReadable(Descriptors(set_).span(), limit);
+    // The stop descriptor goes first, so that a flood of datagrams cannot hide it.
+    const int stop = StopDescriptor();
+    std::array<int, kMaxSocketSet + 1> fds{};
+    const Descriptors sockets(set_);
+    size_t count = 0;
+    if (stop >= 0) fds[count++] = stop;
+    for (int fd : sockets.span()) fds[count++] = fd;
+    const int r = net::WaitReadable(std::span(fds).first(count), limit);
     if (r == -2) return Readiness::Failed;
-    return r >= 0 ? Readiness::Ready : Readiness::TimeOver;
+    if (r < 0) return Readiness::TimeOver;
+    return stop >= 0 && r == 0 ? Readiness::Stopped : Readiness::Ready;
 }
 
-Result WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
-                    uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out) {
-    const uint32_t limit = timing.timeoutMs > 0 ? uint32_t(timing.timeoutMs) : 0;
-    const uint32_t start = clock.NowMs();
+Result WaitForReplyWithin(uint32_t startMs, uint32_t limitMs, UdpTransport& transport, Clock& clock,
+                          uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out) {
     for (;;) {
         Arrival a;
         if (transport.PollReceive(buffer, a) != Result::Ok) return Result::SocketFail;
@@ -111,12 +118,26 @@ Result WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock&
             out = a;
             return Result::Ok;
         }
-        const uint32_t spent = clock.NowMs() - start;
-        if (spent > limit) return Result::Timeout;
-        // After a dropped datagram the next one may already wait: poll at once.
-        if (a.length == 0 && transport.WaitReadable(limit - spent + 1) == Readiness::Failed)
-            return Result::SocketFail;
+        const uint32_t spent = clock.NowMs() - startMs;
+        if (spent > limitMs) return Result::Timeout;
+        // Also after a dropped datagram: the next one may already wait and
+        // the wait returns at once, but a stop must be seen under a flood too.
+        switch (transport.WaitReadable(limitMs - spent + 1)) {
+            case Readiness::Failed:
+                return Result::SocketFail;
+            case Readiness::Stopped:
+                return Result::UserBreak;
+            case Readiness::Ready:
+            case Readiness::TimeOver:
+                break;
+        }
     }
+}
+
+Result WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
+                    uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out) {
+    const uint32_t limit = timing.timeoutMs > 0 ? uint32_t(timing.timeoutMs) : 0;
+    return WaitForReplyWithin(clock.NowMs(), limit, transport, clock, command, tag, buffer, out);
 }
 
 }  // namespace ff::devlib

@@ -78,10 +78,15 @@ using ff::Clock;
 using ff::SteadyClock;
 
 // Waits up to timing.timeoutMs (a fresh clock each call) for a datagram that
-// answers command with tag; others are dropped. On Ok the reply is in buffer
-// and every byte past what arrived is zero. Timeout when the time is over, SocketFail on
-// socket failure. Sleeps in poll() between datagrams, never spins.
+// answers command with tag; others are dropped and do not lengthen the wait.
+// On Ok the reply is in buffer and every byte past what arrived is zero.
+// Timeout when the time is over, SocketFail on socket failure, UserBreak when
+// the process is asked to stop. Sleeps in poll() between datagrams, never spins.
 Result WaitForReply(const RequestTiming& timing, UdpTransport& transport, Clock& clock,
                     uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out);
+// The same, until limitMs after the clock reading startMs: for a wait that
+// several calls share, such as one search round.
+Result WaitForReplyWithin(uint32_t startMs, uint32_t limitMs, UdpTransport& transport, Clock& clock,
+                          uint8_t command, uint32_t tag, std::span<uint8_t> buffer, Arrival& out);
 
 }  // namespace ff::devlib

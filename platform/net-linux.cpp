@@ -154,12 +154,15 @@ int WaitReadable(std::span<const int> fds, int timeoutMs) {
     }
 }
 
-int WaitWritable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLOUT, 0};
+int WaitWritable(int fd, int timeoutMs) { return WaitWritable(fd, timeoutMs, -1); }
+
+int WaitWritable(int fd, int timeoutMs, int stopFd) {
+    pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+    const nfds_t count = stopFd >= 0 ? 2 : 1;
     const uint32_t start = TickMs();
     int left = timeoutMs;
     for (;;) {
-        int r = ::poll(&p, 1, left);
+        int r = ::poll(p, count, left);
         if (r < 0) {
             if (errno != EINTR) return -1;
             uint32_t spent = ElapsedMs(start, TickMs());
@@ -168,7 +171,8 @@ int WaitWritable(int fd, int timeoutMs) {
             continue;
         }
         if (r == 0) return 0;
-        if (p.revents & POLLNVAL) return -1;
+        if (count == 2 && p[1].revents != 0) return 2;
+        if (p[0].revents & POLLNVAL) return -1;
         return 1;  // writable, or an error that ConnectSucceeded will report
     }
 }
@@ -222,6 +226,16 @@ bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+long SendNow(int fd, std::span<const uint8_t> data) {
+    for (;;) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
 }
 
 long Receive(int fd, std::span<uint8_t> buffer) {

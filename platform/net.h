@@ -57,6 +57,8 @@ bool EnablePacketInfo(int fd);
 int WaitReadable(std::span<const int> fds, int timeoutMs);
 // 1 writable, 0 timeout, -1 failure.
 int WaitWritable(int fd, int timeoutMs);
+// The same, watching `stopFd` too (when >= 0): 2 when it became readable.
+int WaitWritable(int fd, int timeoutMs, int stopFd);
 
 // ---- TCP ----
 UniqueFd OpenTcp();
@@ -69,6 +71,9 @@ bool SendAll(int fd, std::span<const uint8_t> data);
 // The same, but gives up (false) once the peer has taken nothing for
 // stallTimeoutMs: a peer that stops reading cannot hold the caller forever.
 bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs);
+// One send without blocking: bytes taken, 0 when the socket is full, -1
+// when the peer is gone or the send failed.
+long SendNow(int fd, std::span<const uint8_t> data);
 // One receive: >0 bytes, 0 peer closed, -1 failure.
 long Receive(int fd, std::span<uint8_t> buffer);
 UniqueFd Listen(uint32_t address, uint16_t port, int backlog = 16);

@@ -8,6 +8,7 @@
 
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/stop_signal.h"
 #include "webimage/combine_core.h"
 #include "webimage/file_sink.h"
 #include "webimage/image_reader.h"
@@ -139,6 +140,9 @@ int CombineWebImage(const std::string& imageFile, const std::string& inputFw,
     ReplacementSink out(output);
     CombineStatus s = CombineStreams(firmwareSource, *firmwareLength, imageSource, *imageLength,
                                      out, std::span<uint8_t>(buffer.get(), kCopyBufferSize));
+    // A stop leaves an earlier output as it was: the temporary file goes with
+    // `output`, and the caller reports the signal.
+    if (StopRequested()) return 0;
     if (s == CombineStatus::Ok && !output.Commit()) s = CombineStatus::WriteFail;
     if (s != CombineStatus::Ok) {
         sink(Refusal(s, imageFile, inputFw));

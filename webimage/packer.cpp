@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/stop_signal.h"
 #include "webimage/file_sink.h"
 #include "webimage/image_format.h"
 #include "webimage/image_reader.h"
@@ -132,6 +133,9 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
 
         uint64_t copied = 0;
         for (;;) {
+            // A stop leaves the earlier image as it was: the temporary file
+            // goes with `image`, and the caller reports the signal.
+            if (StopRequested()) return 0;
             std::span<uint8_t> room = out.Room();
             if (room.empty()) return Fail(sink, "Write image file fail.\n");
             ptrdiff_t got = source.Read(room);
@@ -160,6 +164,7 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
     fields.entryCount = uint16_t(n);
     fields.dataSize = uint32_t(nextOffset - kImageHeaderSize - tableSize);
     const auto header = EncodeImageHeader(fields);
+    if (StopRequested()) return 0;
     if (!image.WriteAt(0, header) || !image.WriteAt(kImageHeaderSize, usedTable) ||
         !image.Commit()) {
         return Fail(sink, "Write image file fail.\n");

@@ -146,16 +146,16 @@ TEST(UploadWaits, SilentModuleCostsRetriesPlusOneWaits) {
 }
 
 // A module that stops reading mid-upload must not hold the caller forever:
-// the send gives up once nothing moves for as long as the exchange would wait
-// for its answer, and the exchange then ends in its timeout.
+// header, data and answer share the exchange's waits, so the stall uses them
+// up once and the exchange ends in its timeout.
 TEST(UploadWaits, ModuleThatStopsReadingTimesOut) {
     const auto image = TempPath("image");
     WriteFile(image, std::vector<uint8_t>(4096, 0x5A));
     UploadRun u;
     u.stream.stallSends = true;
     EXPECT_EQ(u.Run(image, {50, 1}), Result::Timeout);
-    // Two stalled sends (header, elements) of 2 x 50 each, then two waits.
-    EXPECT_EQ(u.Elapsed(), 2u * 100 + 2u * 50);
+    // The header's stall takes the whole budget of 2 x 50; nothing waits after it.
+    EXPECT_EQ(u.Elapsed(), 2u * 50);
     fs::remove(image);
 }
 

@@ -23,9 +23,13 @@ public:
     // Called with every request sent; may Answer() it.
     std::function<void(const std::vector<uint8_t>&)> onSend;
     std::vector<std::vector<uint8_t>> sent;
-    // A module that stops reading: every send stalls for its whole limit and fails.
+    // A module that stops reading: no send takes a byte, every wait for room
+    // lasts its whole limit.
     bool stallSends = false;
     bool failWaits = false;
+    // The process is asked to stop at this time: every wait from then on
+    // ends Stopped.
+    std::optional<uint32_t> stopAt;
     int waits = 0;
 
     // Bytes the module sends delayMs after now; each piece is taken by
@@ -36,27 +40,38 @@ public:
     // The module closes the connection delayMs after now.
     void Close(uint32_t delayMs = 0) { pieces_.push_back({{}, clock_.now + delayMs, true}); }
 
-    bool Send(std::span<const uint8_t> bytes, uint32_t stallMs) override {
-        if (stallSends) {
-            clock_.now += stallMs;
-            return false;
-        }
+    long SendSome(std::span<const uint8_t> bytes) override {
+        if (stallSends) return 0;
         sent.emplace_back(bytes.begin(), bytes.end());
         if (onSend) onSend(sent.back());
-        return true;
+        return long(bytes.size());
     }
+
+    devlib::Readiness WaitWritable(uint32_t timeoutMs) override {
+        ++waits;
+        if (failWaits) return devlib::Readiness::Failed;
+        if (StopWithin(timeoutMs)) return devlib::Readiness::Stopped;
+        if (!stallSends) return devlib::Readiness::Ready;
+        clock_.now += timeoutMs;
+        return devlib::Readiness::TimeOver;
+    }
+
+    ff::Clock& clock() override { return clock_; }
 
     devlib::Readiness WaitReadable(uint32_t timeoutMs) override {
         ++waits;
         if (failWaits) return devlib::Readiness::Failed;
         if (!pieces_.empty()) {
             const uint32_t until = pieces_.front().readyAt - clock_.now;
+            if (stopAt && int32_t(*stopAt - clock_.now) <= int32_t(until) && StopWithin(until))
+                return devlib::Readiness::Stopped;
             if (int32_t(until) <= 0) return devlib::Readiness::Ready;
             if (until <= timeoutMs) {
                 clock_.now += until;
                 return devlib::Readiness::Ready;
             }
         }
+        if (StopWithin(timeoutMs)) return devlib::Readiness::Stopped;
         clock_.now += timeoutMs;
         return devlib::Readiness::TimeOver;
     }
@@ -73,6 +88,15 @@ public:
     }
 
 private:
+    // Whether the stop comes within timeoutMs; if so the clock moves to it.
+    bool StopWithin(uint32_t timeoutMs) {
+        if (!stopAt) return false;
+        const uint32_t until = *stopAt - clock_.now;
+        if (int32_t(until) > 0 && until > timeoutMs) return false;
+        if (int32_t(until) > 0) clock_.now += until;
+        return true;
+    }
+
     struct Piece {
         std::vector<uint8_t> bytes;
         uint32_t readyAt;

@@ -108,11 +108,11 @@ TEST(TcpExchangeLoop, RetriesPlusOneWaitsThenTimeout) {
     }
 }
 
-TEST(TcpExchangeLoop, AModuleThatStopsReadingCostsTheStallThenTheWaits) {
+TEST(TcpExchangeLoop, AModuleThatStopsReadingCostsTheWaitsOnce) {
     Session s;
     s.stream.stallSends = true;
     EXPECT_EQ(s.Exchange(4, {50, 1}), Result::Timeout);
-    EXPECT_EQ(s.Elapsed(), 2u * 50 + 2u * 50);  // send stall (waits x 2), then two waits
+    EXPECT_EQ(s.Elapsed(), 2u * 50);  // the send's stall uses up the answer's waits too
 }
 
 // ---- connecting ----

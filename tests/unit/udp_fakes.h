@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "devlib/device_table.h"
@@ -39,6 +40,8 @@ public:
     devlib::Result sendResult = devlib::Result::Ok;
     std::vector<Sent> sent;
     int waits = 0;
+    // The process is asked to stop at this time: waits from then on end Stopped.
+    std::optional<uint32_t> stopAt;
 
     void Queue(std::vector<uint8_t> datagram, uint32_t from, uint32_t local = 0x0100007F,
                uint32_t delayMs = 0) {
@@ -67,6 +70,15 @@ public:
 
     devlib::Readiness WaitReadable(uint32_t timeoutMs) override {
         ++waits;
+        if (stopAt) {
+            const uint32_t until = *stopAt - clock_.now;
+            if (int32_t(until) <= 0) return devlib::Readiness::Stopped;
+            const bool sooner = queue_.empty() || int32_t(queue_.front().readyAt - *stopAt) > 0;
+            if (until <= timeoutMs && sooner) {
+                clock_.now += until;
+                return devlib::Readiness::Stopped;
+            }
+        }
         if (!queue_.empty()) {
             const uint32_t until = queue_.front().readyAt - clock_.now;
             if (int32_t(until) <= 0) return devlib::Readiness::Ready;
