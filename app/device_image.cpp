@@ -138,7 +138,8 @@ void ExplainFailure(const session::DeviceSession& device, const session::Result&
     const std::string at = FormatIp(device.module().ipAddress);
     switch (result.outcome) {
         case Outcome::BadTarget:
-            Why("\"" + addressText + "\" is not an IPv4 address or a known host name");
+            Why("\"" + webimage::EscapeName(addressText) +
+                "\" is not an IPv4 address or a known host name");
             break;
         case Outcome::SearchFailed:
             Why("the search for " + FormatIp(device.targetAddress()) + " could not run (result " +
@@ -196,7 +197,7 @@ void ReportFailure(const session::DeviceSession& device, const session::Result& 
     for (const OutcomeText& t : kOutcomeTexts) {
         if (t.outcome != result.outcome) continue;
         if (t.quote == Quote::Address)
-            Print(std::string(t.text) + addressText + "\".\n");
+            Print(std::string(t.text) + webimage::EscapeName(addressText) + "\".\n");
         else
             Print(t.text);
     }

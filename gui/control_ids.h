@@ -32,7 +32,7 @@ inline constexpr int kIdOk = 1;
 inline constexpr int kIdmAboutBox = 0x0010;
 inline constexpr int kSystemCommandMask = ~0xF;
 
-enum class ControlKind { PushButton, IpAddress, Edit, Label, GroupBox, Icon };
+enum class ControlKind { PushButton, IpAddress, Edit, StatusBox, Label, GroupBox, Icon };
 
 // One control as laid out in dialog units of the dialog's font.
 struct ControlTemplate {
@@ -60,7 +60,7 @@ inline constexpr std::array kMainDialogControls = {
     ControlTemplate{kIdCleanImage, ControlKind::PushButton, "5", "Clean Image", 235, 56, 70, 14},
     ControlTemplate{kIdExit, ControlKind::PushButton, "2", "Exit", 235, 72, 70, 14},
     ControlTemplate{kIdFilePath, ControlKind::Edit, "1000", "", 51, 23, 161, 13},
-    ControlTemplate{kIdStatus, ControlKind::Edit, "1004", "", 120, 58, 111, 27},
+    ControlTemplate{kIdStatus, ControlKind::StatusBox, "1004", "", 120, 58, 111, 27},
     ControlTemplate{kIdStatic, ControlKind::Label, "labelFilePath", "File path", 16, 26, 30, 8},
     ControlTemplate{kIdStatic, ControlKind::Label, "labelIpAddress", "IP Address", 13, 43, 33, 8},
     ControlTemplate{kIdStatic, ControlKind::Label, "labelFile", "File", 13, 59, 34, 8},

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
 
@@ -80,6 +81,19 @@ void CROVIZIDlg::BuildControls() {
             case ControlKind::Edit:
                 w = new QLineEdit(this);
                 break;
+            case ControlKind::StatusBox: {
+                // Its 27 units hold three lines: a message wraps at word
+                // breaks into them instead of being cut at the box's edge.
+                auto* box = new QPlainTextEdit(this);
+                box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+                box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                box->setTabChangesFocus(true);
+                box->document()->setDocumentMargin(1);
+                w = box;
+                break;
+            }
             case ControlKind::Label: {
                 auto* label = new QLabel(QtText(c.text), this);
                 label->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -112,7 +126,7 @@ void CROVIZIDlg::BuildControls() {
     filePathEdit_ = qobject_cast<QLineEdit*>(control(kIdFilePath));
     fileEdit_ = qobject_cast<QLineEdit*>(control(kIdFile));
     passwordEdit_ = qobject_cast<QLineEdit*>(control(kIdPassword));
-    statusEdit_ = qobject_cast<QLineEdit*>(control(kIdStatus));
+    statusEdit_ = qobject_cast<QPlainTextEdit*>(control(kIdStatus));
 
     filePathEdit_->setMaxLength(kFilePathMaxLength);
     passwordEdit_->setEchoMode(QLineEdit::Password);
@@ -144,13 +158,13 @@ QWidget* CROVIZIDlg::control(int id) const {
     return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
 }
 
-QString CROVIZIDlg::statusText() const { return statusEdit_->text(); }
+QString CROVIZIDlg::statusText() const { return statusEdit_->toPlainText(); }
 
-// The box does not scroll sideways: it shows a message from its start, and
-// one wider than the box in full as its tooltip.
+// The box shows a message from its start, wrapped into its lines; one
+// longer than those lines is whole in the tooltip.
 void CROVIZIDlg::SetStatus(const QString& text) {
-    statusEdit_->setText(text);
-    statusEdit_->setCursorPosition(0);
+    statusEdit_->setPlainText(text);
+    statusEdit_->moveCursor(QTextCursor::Start);
     statusEdit_->setToolTip(text);
 }
 

@@ -12,6 +12,7 @@
 #include "session/device_calls.h"
 
 class QLineEdit;
+class QPlainTextEdit;
 class QThread;
 
 namespace ff::gui {
@@ -81,7 +82,7 @@ private:
     IpAddressEdit* ipAddressEdit_ = nullptr;
     QLineEdit* fileEdit_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
-    QLineEdit* statusEdit_ = nullptr;
+    QPlainTextEdit* statusEdit_ = nullptr;
 
     DirectoryPicker picker_;
     std::unique_ptr<GuiThreadCaller> guiCaller_;

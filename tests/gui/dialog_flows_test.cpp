@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -300,7 +301,8 @@ FlowRun Press(CROVIZIDlg& dialog, int button, const char* address, const char* f
     qobject_cast<QLineEdit*>(dialog.control(kIdFilePath))->setText(QString::fromUtf8(filePath));
     QTest::keyClicks(dialog.control(kIdFile), QString::fromUtf8(file));
     QTest::keyClicks(dialog.control(kIdPassword), QString::fromUtf8(password));
-    qobject_cast<QLineEdit*>(dialog.control(kIdStatus))->setText(QLatin1String(kUserStatus));
+    qobject_cast<QPlainTextEdit*>(dialog.control(kIdStatus))
+        ->setPlainText(QLatin1String(kUserStatus));
 
     QSignalSpy finished(&dialog, &CROVIZIDlg::flowFinished);
     QTest::mouseClick(dialog.control(button), Qt::LeftButton);
@@ -376,13 +378,20 @@ private slots:
         QCOMPARE(run.status, QString::fromLatin1(c.status ? c.status : kUserStatus));
         if (c.status) {
             // Shown from its start; a message wider than the box is whole in the tooltip.
-            auto* box = qobject_cast<QLineEdit*>(dialog.control(kIdStatus));
-            QCOMPARE(box->cursorPosition(), 0);
+            auto* box = qobject_cast<QPlainTextEdit*>(dialog.control(kIdStatus));
+            QCOMPARE(box->textCursor().position(), 0);
+            // Wrapped into the box's lines, the whole message is in sight.
+            const qreal lines = box->document()->size().height();
+            QVERIFY2(lines * box->fontMetrics().lineSpacing() <= box->viewport()->height(),
+                     qPrintable(QStringLiteral("%1 lines of \"%2\" in a box %3 pixels high")
+                                    .arg(lines)
+                                    .arg(run.status)
+                                    .arg(box->viewport()->height())));
             QCOMPARE(box->toolTip(), run.status);
         } else if (c.calls.size() > 0 &&
                    QString::fromLatin1(c.calls.back()).startsWith("UpdateFs")) {
             // The module was named before the login, in the tooltip alone.
-            auto* box = qobject_cast<QLineEdit*>(dialog.control(kIdStatus));
+            auto* box = qobject_cast<QPlainTextEdit*>(dialog.control(kIdStatus));
             QCOMPARE(box->toolTip(),
                      QStringLiteral(
                          "Logging in to model 29089, MAC 00:00:00:00:00:00, address 127.0.0.1"));

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -42,7 +43,7 @@ const ControlRow kControls[] = {
     {"5", "QPushButton", "Clean Image", 235, 56, 70, 14},
     {"2", "QPushButton", "Exit", 235, 72, 70, 14},
     {"1000", "QLineEdit", "", 51, 23, 161, 13},
-    {"1004", "QLineEdit", "Status info...", 120, 58, 111, 27},
+    {"1004", "QPlainTextEdit", "Status info...", 120, 58, 111, 27},
     {"labelFilePath", "QLabel", "File path", 16, 26, 30, 8},
     {"labelIpAddress", "QLabel", "IP Address", 13, 43, 33, 8},
     {"labelFile", "QLabel", "File", 13, 59, 34, 8},
@@ -53,6 +54,7 @@ const ControlRow kControls[] = {
 QString TextOf(QWidget* w) {
     if (auto* b = qobject_cast<QPushButton*>(w)) return b->text();
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText();
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
     return {};
@@ -153,7 +155,7 @@ private slots:
         auto* password = qobject_cast<QLineEdit*>(dialog.control(kIdPassword));
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(password->text(), QString());
-        QVERIFY(!qobject_cast<QLineEdit*>(dialog.control(kIdStatus))->isReadOnly());
+        QVERIFY(!qobject_cast<QPlainTextEdit*>(dialog.control(kIdStatus))->isReadOnly());
         QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(kIdFilePath))->maxLength(), 255);
         QCOMPARE(dialog.statusText(), QStringLiteral("Status info..."));
         QCOMPARE(dialog.filePath(), QString());

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -113,7 +114,8 @@ private slots:
             ->setText(work_.filePath(QStringLiteral("site")));
         QTest::keyClicks(dialog.control(kIdFile), QString::fromLatin1(c.file));
         QTest::keyClicks(dialog.control(kIdPassword), QString::fromLatin1(c.password));
-        qobject_cast<QLineEdit*>(dialog.control(kIdStatus))->setText(QStringLiteral("before"));
+        qobject_cast<QPlainTextEdit*>(dialog.control(kIdStatus))
+            ->setPlainText(QStringLiteral("before"));
 
         QSignalSpy finished(&dialog, &CROVIZIDlg::flowFinished);
         QTest::mouseClick(dialog.control(c.button), Qt::LeftButton);

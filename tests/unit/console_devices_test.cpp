@@ -306,6 +306,10 @@ const WhyCase kWhyCases[] = {
          s.hosts = {{"twin", Ip(10, 0, 0, 5)}, {"twin", Ip(10, 0, 0, 6)}};
      }),
      "twin", "", "folioforge: \"twin\" is not an IPv4 address or a known host name\n"},
+    // A line break or an escape sequence in the argument cannot forge a line
+    // or reach the terminal.
+    {"ControlCharactersShownEscaped", With([](Script&) {}), "10.0.0.5\npack\x1b[2J", "",
+     "folioforge: \"10.0.0.5\\npack\\x1b[2J\" is not an IPv4 address or a known host name\n"},
     {"NobodyAnswers", With([](Script& s) { s.answers.clear(); }), "10.0.0.5",
      "Cannot find device from \"10.0.0.5\".\n",
      "folioforge: no module answered a search addressed to 10.0.0.5 within 16 s\n"},
