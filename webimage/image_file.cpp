@@ -7,15 +7,26 @@
 
 namespace ff::webimage {
 
+namespace {
+
+// The file and its length at the open, or why there is none.
+std::optional<uint64_t> OpenForReading(const std::string& path, files::InputFile& in,
+                                       std::string& why) {
+    in = files::InputFile::Open(path);
+    const std::optional<uint64_t> size = in.Size();
+    if (in.ok() && size) return size;
+    why = files::WhyNotReadable(path);
+    if (why.empty()) why = "cannot be opened";
+    return std::nullopt;
+}
+
+}  // namespace
+
 LoadedFile LoadFile(const std::string& path) {
     LoadedFile f;
-    files::InputFile in = files::InputFile::Open(path);
-    const std::optional<uint64_t> size = in.Size();
-    if (!in.ok() || !size) {
-        f.why = files::WhyNotReadable(path);
-        if (f.why.empty()) f.why = "cannot be opened";
-        return f;
-    }
+    files::InputFile in;
+    const std::optional<uint64_t> size = OpenForReading(path, in, f.why);
+    if (!size) return f;
     // The length measured at the open; a file that grows is read to its end.
     f.bytes.resize(size_t(*size));
     size_t used = 0;
@@ -36,13 +47,9 @@ LoadedFile LoadFile(const std::string& path) {
 
 ImageFileReading ReadWebImageFile(const std::string& path) {
     ImageFileReading f;
-    files::InputFile in = files::InputFile::Open(path);
-    const std::optional<uint64_t> size = in.Size();
-    if (!in.ok() || !size) {
-        f.why = files::WhyNotReadable(path);
-        if (f.why.empty()) f.why = "cannot be opened";
-        return f;
-    }
+    files::InputFile in;
+    const std::optional<uint64_t> size = OpenForReading(path, in, f.why);
+    if (!size) return f;
     f.length = *size;
     bool readFailed = false;
     // Fills `into` from the file; false on an error or an early end.
