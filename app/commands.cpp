@@ -6,6 +6,7 @@
 #include "app/device_list.h"
 #include "app/image_commands.h"
 #include "app/output.h"
+#include "app/progress_line.h"
 #include "webimage/combiner.h"
 #include "webimage/image_reader.h"
 #include "webimage/packer.h"
@@ -14,7 +15,25 @@ namespace ff::app {
 
 namespace {
 
-int MakeFs(Arguments& a) { return webimage::MakeWebImage(a[0], a[1], PrintSink(), ReasonSink()); }
+// A handful of files packs before anyone could read a count.
+constexpr size_t kFewFiles = 8;
+
+int MakeFs(Arguments& a) {
+    // Gone before each message and before the result line, so the line
+    // only ever sits below what is already printed.
+    ProgressLine progress;
+    const webimage::MessageSink print = [&](std::string_view text) {
+        progress.Clear();
+        Print(text);
+    };
+    const webimage::MessageSink why = [&](std::string_view text) {
+        progress.Clear();
+        PrintReason(text);
+    };
+    return webimage::MakeWebImage(a[0], a[1], print, why, [&](size_t packed, size_t total) {
+        if (total > kFewFiles) progress.Show(PackText(packed, total), packed == total);
+    });
+}
 int UpdateFs(Arguments& a) { return UpdateDeviceImage(a[0], a[1], a[2]); }
 int CleanFs(Arguments& a) {
     return UpdateDeviceImage(std::string(webimage::kEmptyImageName), a[0], a[1]);

@@ -45,6 +45,11 @@ std::string SearchText(int round, int rounds, size_t found, uint32_t msLeft) {
            SecondsLeft(msLeft);
 }
 
+std::string PackText(size_t packed, size_t total) {
+    return "packing: " + std::to_string(packed) + " of " + std::to_string(total) +
+           (total == 1 ? " file" : " files");
+}
+
 ProgressLine::ProgressLine() : enabled_(console::StandardErrorIsTerminal()) {}
 
 void ProgressLine::Show(const std::string& text, bool force) {

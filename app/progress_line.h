@@ -14,6 +14,8 @@ namespace ff::app {
 std::string TransferText(int32_t phase, uint64_t done, uint64_t total, uint32_t elapsedMs);
 // "searching: round 2 of 4, 1 module found, 3 s left"
 std::string SearchText(int round, int rounds, size_t found, uint32_t msLeft);
+// "packing: 3 of 20 files"
+std::string PackText(size_t packed, size_t total);
 
 class ProgressLine {
 public:

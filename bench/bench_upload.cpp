@@ -5,6 +5,7 @@
 // at most 1.2. Then the client's peak resident memory for an upload and a
 // download of a 1 MiB and a 64 MiB image, each in a process of its own: the
 // transfers go in pieces, so the two should be the same.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -145,10 +146,15 @@ long PeakKiB(const std::string& password, Transfer transfer) {
     return kib;
 }
 
+// Where the raw copy's reader keeps what it receives: in memory, as a
+// module does, or in a file synced to the disk before it answers, as the
+// pull's client does (its image must survive a power cut).
+enum class Keep { Memory, SyncedFile };
+
 // The same bytes read from the file and sent through a plain loopback
 // connection to a reader that keeps them and answers one byte at the end:
-// the least any upload can cost.
-double RawCopySeconds(const std::string& image) {
+// the least any upload (or, into a synced file, any pull) can cost.
+double RawCopySeconds(const std::string& image, Keep keep = Keep::Memory) {
     ff::UniqueFd listener = ff::net::Listen(ff::net::LoopbackAddress(), 0);
     const uint16_t port = ff::net::LocalPort(listener.get());
     const auto size = static_cast<size_t>(fs::file_size(image));
@@ -161,6 +167,18 @@ double RawCopySeconds(const std::string& image) {
             const long n = ff::net::Receive(conn.get(), std::span(kept).subspan(got));
             if (n <= 0) break;
             got += static_cast<size_t>(n);
+        }
+        if (keep == Keep::SyncedFile) {
+            const int fd = ::open((image + ".raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            // In pieces of the size the pull writes, then synced as its commit is.
+            for (size_t at = 0; fd >= 0 && at < got; at += 64 * 1024) {
+                const size_t n = std::min<size_t>(64 * 1024, got - at);
+                if (::write(fd, kept.data() + at, n) != ssize_t(n)) break;
+            }
+            if (fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
         }
         const uint8_t ack[1] = {1};
         ff::net::SendAll(conn.get(), ack);
@@ -241,13 +259,17 @@ int main() {
                     label, upload * 1e3, raw * 1e3, upload / raw);
         const std::string pulled = image + ".pulled";
         const double pull = Best(5, [&] { return PullSeconds(pulled, password); });
-        if (pull < 0) {
+        const double rawSynced = Best(5, [&] { return RawCopySeconds(image, Keep::SyncedFile); });
+        if (pull < 0 || rawSynced <= 0) {
             std::printf("pull   %-6s: FAILED\n", label);
             status = 1;
             continue;
         }
-        std::printf("pull   %-6s: %8.2f ms, raw TCP copy %8.2f ms, ratio %.2f (target <= 1.2)\n",
-                    label, pull * 1e3, raw * 1e3, pull / raw);
+        // The pull ends with the image synced to the disk; so does its baseline.
+        std::printf(
+            "pull   %-6s: %8.2f ms, raw TCP copy into a synced file %8.2f ms, ratio %.2f (target "
+            "<= 1.2)\n",
+            label, pull * 1e3, rawSynced * 1e3, pull / rawSynced);
     }
     fs::remove_all(dir);
     return status;

@@ -435,7 +435,11 @@ int Server::Run(int stopFd, std::string& error) {
         for (auto& c : connections_) {
             while (!c->scheduled.empty() && Due(c->scheduled.front().due, now)) {
                 auto& bytes = c->scheduled.front().bytes;
-                c->out.insert(c->out.end(), bytes.begin(), bytes.end());
+                // A long answer is handed over, not copied, when nothing is waiting before it.
+                if (c->out.empty() && c->outOff == 0)
+                    c->out = std::move(bytes);
+                else
+                    c->out.insert(c->out.end(), bytes.begin(), bytes.end());
                 c->scheduled.pop_front();
             }
             if (!c->out.empty()) FlushConnection(*c);

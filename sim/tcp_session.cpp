@@ -389,15 +389,23 @@ void TcpSession::HandleExtended(std::span<const uint8_t> frame, TcpOutput& out) 
     }
     if (code == kExtDownload) {
         // The stored image as one data element, then the end element.
+        // Built in place behind the response, so that a large image is
+        // copied once on its way out rather than once per layer.
         const auto& img = state_.image;
-        std::vector<uint8_t> tail(kElementHeadSize + img.size() +
+        const auto head = ExtResponse(code, kTcpAccepted);
+        std::vector<uint8_t> real(head.size() + kElementHeadSize + img.size() +
                                       ElementPadding(uint32_t(img.size())) + kElementHeadSize + 4,
                                   0);
+        std::copy(head.begin(), head.end(), real.begin());
+        const std::span<uint8_t> tail = std::span(real).subspan(head.size());
         PutU8(tail, kElemOffType, kElementData);
         PutBe32(tail, kElemOffLength, uint32_t(img.size()));
         std::copy(img.begin(), img.end(), tail.begin() + kElementHeadSize);
         line.Num("imageBytes", int64_t(img.size()));
-        return reply(kTcpAccepted, tail);
+        const auto late = ExtResponse(code ^ 0x00010000u, kTcpAccepted);
+        Answer(code, std::move(real), {late.begin(), late.end()}, out, line);
+        out.log.push_back(line);
+        return;
     }
     reply(kTcpAccepted);
 }

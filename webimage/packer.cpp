@@ -44,6 +44,11 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
 
 int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink,
                  const MessageSink& why) {
+    return MakeWebImage(directory, imageName, sink, why, [](size_t, size_t) {});
+}
+
+int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink,
+                 const MessageSink& why, const PackProgress& progress) {
     const bool emptyImage = directory == kEmptyImageName;
     if (!emptyImage) TrimDirectory(directory);
     if (std::string refusal = CheckPackArguments(directory, imageName, emptyImage);
@@ -153,6 +158,7 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
         EncodeEntry(std::span<uint8_t, kEntrySize>(table.data() + k * kEntrySize, kEntrySize),
                     EntryFields{name, entryTime, uint32_t(*size), uint32_t(nextOffset)});
         nextOffset += share;
+        progress(k + 1, n);
     }
     if (!out.Flush()) return Fail(sink, "Write image file fail.\n");
 

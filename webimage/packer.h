@@ -24,6 +24,14 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
 int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink,
                  const MessageSink& why);
 
+// Told, after each file's content is in the image, how many of the files
+// are packed so far and how many there are; a front end may draw it.
+using PackProgress = std::function<void(size_t packed, size_t total)>;
+// The same; `progress` is told of every packed file, in order, the last
+// time with packed == total. An image without files tells nothing.
+int MakeWebImage(std::string& directory, const std::string& imageName, const MessageSink& sink,
+                 const MessageSink& why, const PackProgress& progress);
+
 // An entry's time: the file's modification time, but never later than the
 // reproducible-build epoch when one is given.
 constexpr int64_t ClampToEpoch(int64_t modified, std::optional<int64_t> epoch) {

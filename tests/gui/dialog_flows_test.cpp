@@ -312,6 +312,27 @@ FlowRun Press(CROVIZIDlg& dialog, int button, const char* address, const char* f
     return run;
 }
 
+// Every text a widget's tooltip takes, in order, as it changes.
+class TooltipRecorder : public QObject {
+public:
+    explicit TooltipRecorder(QWidget* widget) : widget_(widget) {
+        widget->installEventFilter(this);
+    }
+    ~TooltipRecorder() override { widget_->removeEventFilter(this); }
+    const QStringList& seen() const { return seen_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::ToolTipChange)
+            seen_ << widget_->toolTip();
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    QStringList seen_;
+};
+
 QStringList Lines(const std::vector<const char*>& lines) {
     QStringList out;
     for (const char* l : lines) out << QString::fromLatin1(l);
@@ -411,6 +432,37 @@ private slots:
             QVERIFY(!QFile::exists(image));
             QVERIFY(!QFileInfo::exists(QFileInfo(image).path()));
         }
+    }
+
+    // While the upload runs the status box follows it: the module, each new
+    // percent of the bytes sent, the wait for the module; the result last.
+    void uploadShowsProgress() {
+        Script script;
+        script.models = {kK1};
+        script.progress = {
+            {KST_PROGRESS_SENDING, 0, 1000},    {KST_PROGRESS_SENDING, 500, 1000},
+            {KST_PROGRESS_SENDING, 505, 1000},  // the same percent: not redrawn
+            {KST_PROGRESS_SENDING, 1000, 1000}, {KST_PROGRESS_WAITING, 0, 3000},
+            {KST_PROGRESS_WAITING, 1000, 3000}, {KST_PROGRESS_WAITING, 1500, 3000},
+        };
+        gui_test::SetScript(script);
+        CROVIZIDlg dialog(nullptr, gui_test::ScriptedCalls());
+        QVERIFY(gui_test::ShowActive(&dialog));
+        BoxAnswerer answerer{&dialog};
+        TooltipRecorder recorder(dialog.control(kIdStatus));
+        const FlowRun run = Press(dialog, kIdUploadImage, "127.0.0.1", "/srv/www", "", "pw");
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, QStringLiteral("Upload OK!"));
+        QCOMPARE(recorder.seen(),
+                 QStringList({
+                     "Logging in to model 29089, MAC 00:00:00:00:00:00, address 127.0.0.1",
+                     "Sending 0% (0 of 1000 bytes)",
+                     "Sending 50% (500 of 1000 bytes)",
+                     "Sending 100% (1000 of 1000 bytes)",
+                     "Waiting for the module to store the image, 3 s left",
+                     "Waiting for the module to store the image, 2 s left",
+                     "Upload OK!",
+                 }));
     }
 
     void uploadResult_data() {

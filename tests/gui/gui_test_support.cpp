@@ -101,6 +101,17 @@ QString Private(const std::string& path) {
     return QStringLiteral("<private>") + text.mid(text.lastIndexOf(QLatin1Char('/')));
 }
 
+// The callback the session registered for the scripted slot, if any.
+kst_ProgressCallback gProgress = nullptr;
+void* gProgressContext = nullptr;
+
+// Not logged: the calls a test compares are the ones that reach a module.
+int32_t ScriptedSetProgress(int32_t, kst_ProgressCallback callback, void* context) {
+    gProgress = callback;
+    gProgressContext = context;
+    return KST_OK;
+}
+
 int32_t ScriptedUpdateFs(int32_t slot, const char* imageFile) {
     // The cleaning image must exist while it is uploaded.
     const bool exists = QFile::exists(QString::fromUtf8(imageFile));
@@ -108,6 +119,9 @@ int32_t ScriptedUpdateFs(int32_t slot, const char* imageFile) {
             .arg(slot)
             .arg(Private(imageFile))
             .arg(exists ? QStringLiteral(" (exists)") : QString()));
+    if (gProgress)
+        for (const ProgressStep& step : gScript.progress)
+            gProgress(gProgressContext, step.phase, step.done, step.total);
     return gScript.update;
 }
 
@@ -160,7 +174,7 @@ const ff::session::DeviceCalls& ScriptedCalls() {
         &ScriptedResolveHost,
         &ScriptedOnHostSubnet,
         nullptr,
-        nullptr,
+        &ScriptedSetProgress,
     };
     return calls;
 }

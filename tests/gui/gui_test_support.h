@@ -68,6 +68,13 @@ private:
 };
 
 // ---- scripted library ----
+// One report of the transfer that the scripted upload makes, when the
+// session registered a progress callback.
+struct ProgressStep {
+    int32_t phase;  // KST_PROGRESS_
+    uint64_t done, total;
+};
+
 struct Script {
     std::vector<uint16_t> models;  // modules of these models answer the search
     int32_t search = KST_OK;
@@ -76,7 +83,8 @@ struct Script {
     int32_t login = KST_OK;
     int32_t update = KST_OK;
     int make = 1;
-    int searchDelayMs = 0;  // the search blocks this long before reporting
+    int searchDelayMs = 0;                    // the search blocks this long before reporting
+    std::vector<ProgressStep> progress = {};  // reported by the upload, in order
 };
 
 // The slot the scripted attach hands out, so tests see it passed on.

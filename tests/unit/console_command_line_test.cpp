@@ -45,10 +45,11 @@ struct RunResult {
 };
 
 enum class Reader {
-    Pipe,    // someone reads the output: the program has a console
-    File,    // own session (no terminal), output into a file (a cron log): a console
-    Socket,  // own session, output into a socket (a launcher's journal): no console
-    Closed,  // standard output closed, but a terminal of its own: a console
+    Pipe,             // someone reads the output: the program has a console
+    File,             // own session (no terminal), output into a file (a cron log): a console
+    Socket,           // own session, output into a socket (a launcher's journal): no console
+    Closed,           // standard output closed, but a terminal of its own: a console
+    ErrorOnTerminal,  // output into a pipe, standard error on a terminal (err holds what it shows)
 };
 
 // Variables set (value) or removed (nullopt) in the child's environment.
@@ -66,6 +67,18 @@ public:
                              : pipe2(out.data(), O_CLOEXEC);
         if (made != 0 || pipe2(err.data(), O_CLOEXEC) != 0) return;
         std::string terminal;
+        if (reader == Reader::ErrorOnTerminal) {
+            // Opened here and held by the child until it ends, so that the
+            // master never reads as hung up before the child has written.
+            const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+                if (master >= 0) close(master);
+                return;
+            }
+            close(err[0]);
+            close(err[1]);
+            err = {master, open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+        }
         if (reader == Reader::Closed) {
             terminalFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (terminalFd_ < 0 || grantpt(terminalFd_) != 0 || unlockpt(terminalFd_) != 0) return;
@@ -815,6 +828,70 @@ TEST_P(ConsoleMakefsWhy, NamesTheCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleMakefsWhy, testing::ValuesIn(kMakefsWhyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- /makefs counts the packed files on a terminal only ----
+
+struct MakefsProgressCase {
+    const char* name;
+    size_t files;                 // f00, f01, ... in the directory "site"
+    std::optional<size_t> dirAt;  // that name is a subdirectory instead: the packing fails there
+    Reader reader;
+    bool counted;  // standard error shows "packing: k of n files"
+};
+
+const MakefsProgressCase kMakefsProgressCases[] = {
+    {"ManyFilesOnATerminal", 12, std::nullopt, Reader::ErrorOnTerminal, true},
+    {"FewFilesOnATerminal", 8, std::nullopt, Reader::ErrorOnTerminal, false},
+    {"ManyFilesIntoAPipe", 12, std::nullopt, Reader::Pipe, false},
+    {"FailureOnATerminal", 12, 9, Reader::ErrorOnTerminal, true},
+};
+
+class ConsoleMakefsProgress : public testing::TestWithParam<MakefsProgressCase> {};
+
+TEST_P(ConsoleMakefsProgress, CountsOnlyOnATerminal) {
+    const MakefsProgressCase& c = GetParam();
+    TempDir dir;
+    fs::create_directory(dir.path() / "site");
+    for (size_t k = 0; k < c.files; ++k) {
+        const fs::path entry = dir.path() / "site" / ((k < 10 ? "f0" : "f") + std::to_string(k));
+        if (c.dirAt == k)
+            fs::create_directory(entry);
+        else
+            fftest::WriteAll(entry, fftest::Text(entry.filename().string()));
+    }
+    const size_t packed = c.dirAt.value_or(c.files);
+    std::string expected = kBanner;
+    for (size_t k = 0; k < packed; ++k)
+        expected += "Packing... " + std::string(k < 10 ? "f0" : "f") + std::to_string(k) + "\n";
+    expected +=
+        c.dirAt ? "Packing... f09\nsite/f09 open fail !\npack file fail!" : "pack file success!";
+
+    const RunResult r = RunFolioforge({"/makefs", "site", "img"}, dir.path(), c.reader);
+    // Standard output is the same, byte for byte, wherever standard error goes.
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.exitStatus, c.dirAt ? 1 : 0);
+    if (!c.counted) {
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("packing"), std::string::npos) << r.err;
+        return;
+    }
+    const std::string total = " of " + std::to_string(c.files) + " files\x1b[K";
+    for (size_t k = 1; k <= packed; ++k) {
+        EXPECT_NE(r.err.find("\rpacking: " + std::to_string(k) + total), std::string::npos)
+            << k << " not in: " << r.err;
+    }
+    EXPECT_EQ(r.err.find("packing: " + std::to_string(packed + 1)), std::string::npos) << r.err;
+    // Cleared at the end, and before the reason of a failure.
+    if (c.dirAt) {
+        EXPECT_NE(r.err.find("\r\x1b[Kfolioforge: site/f09 is a directory"), std::string::npos)
+            << r.err;
+    } else {
+        EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleMakefsProgress, testing::ValuesIn(kMakefsProgressCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
