@@ -2,8 +2,8 @@
 // taken as an image and from zero-separated names: each must be one plain
 // path component, none may repeat, and twins must not cost a step per twin.
 #include <cstdint>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/image_check.h"
@@ -12,6 +12,9 @@
 namespace {
 
 constexpr size_t kMaxFiles = 512;
+// An entry's name field holds at most this many bytes before its zero; longer
+// names add no case, only bytes to copy and hash per input.
+constexpr size_t kMaxName = ff::sim::kEntryNameSize - 1;
 
 void Check(bool ok) {
     if (!ok) __builtin_trap();
@@ -20,7 +23,8 @@ void Check(bool ok) {
 void CheckNames(const std::vector<ff::sim::ImageFile>& files) {
     const std::vector<std::string> names = ff::sim::StoreNames(files);
     Check(names.size() == files.size());
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
+    seen.reserve(names.size());
     for (const std::string& n : names) {
         Check(!n.empty() && n[0] != '.' && n.find('/') == std::string::npos);
         Check(seen.insert(n).second);
@@ -43,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (size_t k = 0; k < repeat && files.size() < kMaxFiles; ++k)
                 files.push_back({name, 0, 0});
             name.clear();
-        } else {
+        } else if (name.size() < kMaxName) {
             name.push_back(char(data[i]));
         }
     }

@@ -1,9 +1,7 @@
 // Answers from a module (or anything posing as one) to TCP and extended
-// requests: the response checks, and the exchanges that apply them, fed over
-// a socketpair whose far end sends the input and closes.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// requests: the response checks, and the exchanges that apply them, run on an
+// in-memory stream whose peer takes the request, sends the input and closes.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -18,17 +16,30 @@ using namespace ff::devlib;
 
 namespace {
 
-// Runs one exchange against a peer that has already sent `answer` and closed.
-template <typename Exchange>
-void OverSocketPair(std::span<const uint8_t> answer, Exchange exchange) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
-    ff::UniqueFd client(fds[0]), module(fds[1]);
-    if (::send(module.get(), answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
-    module.reset();
-    SocketStream stream(client.get());
-    exchange(stream);
-}
+// What a connected socket shows once the module has sent `answer` and closed:
+// the bytes as the receives ask for them, then the end of the stream. Every
+// wait is over at once, so the clock never moves.
+class AnsweredStream final : public StreamTransport {
+public:
+    explicit AnsweredStream(std::span<const uint8_t> answer) : left_(answer) {}
+    long SendSome(std::span<const uint8_t> bytes) override { return long(bytes.size()); }
+    Readiness WaitWritable(uint32_t) override { return Readiness::Ready; }
+    Readiness WaitReadable(uint32_t) override { return Readiness::Ready; }
+    long Receive(std::span<uint8_t> buffer) override {
+        const size_t n = std::min(buffer.size(), left_.size());
+        std::copy_n(left_.begin(), n, buffer.begin());
+        left_ = left_.subspan(n);
+        return long(n);
+    }
+    ff::Clock& clock() override { return clock_; }
+
+private:
+    struct StillClock final : ff::Clock {
+        uint32_t NowMs() override { return 0; }
+    };
+    std::span<const uint8_t> left_;
+    StillClock clock_;
+};
 
 }  // namespace
 
@@ -45,15 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const RequestTiming timing{0, 1};
     const std::array<uint8_t, 4> request = {code, 1, 0, 0};
-    OverSocketPair(answer, [&](StreamTransport& stream) {
+    {
+        AnsweredStream stream(answer);
         std::array<uint8_t, kChallengeResponseCapacity> response{};
         size_t received = 0;
         const Result r = TcpExchange(code, stream, request, response, timing, &received);
         if (r == Result::Ok && received > response.size()) __builtin_trap();
-    });
-    OverSocketPair(answer, [&](StreamTransport& stream) {
+    }
+    {
+        AnsweredStream stream(answer);
         std::array<uint8_t, kExtResponseSize> response{};
         (void)ExtExchange(extCode, stream, request, response, timing);
-    });
+    }
     return 0;
 }

@@ -1,22 +1,23 @@
 #include "sim/json_line.h"
 
-#include <cstdio>
-
 namespace ff::sim {
 
-std::string Hex(std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(bytes.size() * 2);
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+// Log lines are built for every frame and datagram, so the pieces go
+// straight into the line instead of through temporary strings.
+void AppendHex(std::string& s, std::span<const uint8_t> bytes) {
+    s.reserve(s.size() + bytes.size() * 2);
     for (uint8_t b : bytes) {
         s += kDigits[b >> 4];
         s += kDigits[b & 15];
     }
-    return s;
 }
 
-std::string JsonQuote(std::string_view text) {
-    std::string s = "\"";
+void AppendQuoted(std::string& s, std::string_view text) {
+    s += '"';
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
@@ -24,25 +25,38 @@ std::string JsonQuote(std::string_view text) {
             s += c;
         } else if (u < 0x20 || u >= 0x7F) {
             // Names from the wire may hold any byte; keep the line valid JSON.
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            s += buf;
+            const char escaped[] = {'\\', 'u', '0', '0', kDigits[u >> 4], kDigits[u & 15]};
+            s.append(escaped, sizeof escaped);
         } else {
             s += c;
         }
     }
-    return s + "\"";
+    s += '"';
+}
+
+}  // namespace
+
+std::string Hex(std::span<const uint8_t> bytes) {
+    std::string s;
+    AppendHex(s, bytes);
+    return s;
+}
+
+std::string JsonQuote(std::string_view text) {
+    std::string s;
+    AppendQuoted(s, text);
+    return s;
 }
 
 void JsonLine::Key(std::string_view key) {
     if (body_.size() > 1) body_ += ',';
-    body_ += JsonQuote(key);
+    AppendQuoted(body_, key);
     body_ += ':';
 }
 
 JsonLine& JsonLine::Str(std::string_view key, std::string_view value) {
     Key(key);
-    body_ += JsonQuote(value);
+    AppendQuoted(body_, value);
     return *this;
 }
 
@@ -61,7 +75,7 @@ JsonLine& JsonLine::Bool(std::string_view key, bool value) {
 JsonLine& JsonLine::HexBytes(std::string_view key, std::span<const uint8_t> bytes) {
     Key(key);
     body_ += '"';
-    body_ += Hex(bytes);
+    AppendHex(body_, bytes);
     body_ += '"';
     return *this;
 }
