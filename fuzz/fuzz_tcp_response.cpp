@@ -23,7 +23,7 @@ template <typename Exchange>
 void OverSocketPair(std::span<const uint8_t> answer, Exchange exchange) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
-    ff::UniqueFd client(fds[0]), module(fds[1]);
+    ff::net::Socket client(fds[0]), module(fds[1]);
     if (::send(module.get(), answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
     module.reset();
     SocketStream stream(client.get());
