@@ -30,13 +30,13 @@ double CpuSeconds() {
 }
 
 struct Silent {
-    ff::UniqueFd listener;
-    std::vector<ff::UniqueFd> fillers;
+    ff::net::Socket listener;
+    std::vector<ff::net::Socket> fillers;
     uint16_t port = 0;
 };
 
 bool MakeSilent(Silent& s) {
-    s.listener = ff::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    s.listener = ff::net::Socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,7 +46,7 @@ bool MakeSilent(Silent& s) {
     getsockname(s.listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
     s.port = ntohs(sa.sin_port);
     for (int i = 0; i < 16; ++i) {
-        ff::UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ff::net::Socket c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         connect(c.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         pollfd p{c.get(), POLLOUT, 0};
         const bool completed = poll(&p, 1, 200) > 0;
@@ -65,7 +65,7 @@ int main() {
         return 1;
     }
     const RequestTiming timing{500, 6};  // 3 s budget
-    ff::UniqueFd fd;
+    ff::net::Socket fd;
     const double cpu0 = CpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     const ff::devlib::Result r =
@@ -80,7 +80,7 @@ int main() {
 
     // Baseline in the same run, kept short: the same pending connect asked
     // about with zero-wait polls and no sleep, for a quarter of a second.
-    ff::UniqueFd spin = ff::net::OpenTcp();
+    ff::net::Socket spin = ff::net::OpenTcp();
     ff::net::SetNonBlocking(spin.get(), true);
     ff::net::StartConnect(spin.get(), ff::net::LoopbackAddress(), silent.port);
     const double spinCpu0 = CpuSeconds();

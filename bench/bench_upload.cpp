@@ -155,11 +155,11 @@ enum class Keep { Memory, SyncedFile };
 // connection to a reader that keeps them and answers one byte at the end:
 // the least any upload (or, into a synced file, any pull) can cost.
 double RawCopySeconds(const std::string& image, Keep keep = Keep::Memory) {
-    ff::UniqueFd listener = ff::net::Listen(ff::net::LoopbackAddress(), 0);
+    ff::net::Socket listener = ff::net::Listen(ff::net::LoopbackAddress(), 0);
     const uint16_t port = ff::net::LocalPort(listener.get());
     const auto size = static_cast<size_t>(fs::file_size(image));
     std::thread reader([&] {
-        ff::UniqueFd conn = ff::net::Accept(listener.get());
+        ff::net::Socket conn = ff::net::Accept(listener.get());
         // Like a module, the reader keeps what it receives.
         std::vector<uint8_t> kept(size);
         size_t got = 0;
@@ -183,7 +183,7 @@ double RawCopySeconds(const std::string& image, Keep keep = Keep::Memory) {
         const uint8_t ack[1] = {1};
         ff::net::SendAll(conn.get(), ack);
     });
-    ff::UniqueFd fd = ff::net::OpenTcp();
+    ff::net::Socket fd = ff::net::OpenTcp();
     ff::net::SetNonBlocking(fd.get(), true);
     ff::net::StartConnect(fd.get(), ff::net::LoopbackAddress(), port);
     ff::net::WaitWritable(fd.get(), 5000);

@@ -6,7 +6,7 @@
 
 #include "devlib/kst.h"
 #include "devlib/timings.h"
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace ff::devlib {
 
@@ -15,7 +15,7 @@ inline constexpr int kPasswordCapacity = 17;  // 15 characters accepted, NUL, on
 struct DeviceSlot {
     int32_t inUse = 0;
     DeviceRecord record{};
-    UniqueFd tcpSocket;  // the login's session; invalid (-1) when there is none
+    net::Socket tcpSocket;  // the login's session; invalid (-1) when there is none
     char password[kPasswordCapacity]{};
     uint32_t challenge = 0;  // the four challenge bytes as received
     RequestTiming timing = kDefaultTiming;

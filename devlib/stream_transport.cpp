@@ -66,7 +66,7 @@ Readiness SocketConnection::WaitDone(uint32_t timeoutMs) {
 
 bool SocketConnection::Succeeded() { return net::ConnectSucceeded(fd_.get()); }
 
-UniqueFd SocketConnection::Take() {
+net::Socket SocketConnection::Take() {
     if (!fd_.valid() || !net::SetNonBlocking(fd_.get(), false)) return {};
     return std::move(fd_);
 }

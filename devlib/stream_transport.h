@@ -7,7 +7,7 @@
 
 #include "devlib/result.h"
 #include "platform/clock.h"
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace ff::devlib {
 
@@ -32,7 +32,7 @@ public:
 // (Stopped) when the process is asked to stop.
 class SocketStream final : public StreamTransport {
 public:
-    explicit SocketStream(int fd) : fd_(fd) {}
+    explicit SocketStream(net::SocketHandle fd) : fd_(fd) {}
     long SendSome(std::span<const uint8_t> bytes) override;
     Readiness WaitWritable(uint32_t timeoutMs) override;
     Readiness WaitReadable(uint32_t timeoutMs) override;
@@ -40,7 +40,7 @@ public:
     Clock& clock() override { return SteadyClock(); }
 
 private:
-    int fd_;
+    net::SocketHandle fd_;
 };
 
 // One connection attempt.
@@ -62,10 +62,10 @@ public:
     Start Begin(uint32_t address, uint16_t port) override;
     Readiness WaitDone(uint32_t timeoutMs) override;
     bool Succeeded() override;
-    UniqueFd Take();
+    net::Socket Take();
 
 private:
-    UniqueFd fd_;
+    net::Socket fd_;
 };
 
 }  // namespace ff::devlib

@@ -35,18 +35,18 @@ Result ConnectWithin(Connection& connection, Clock& clock, uint32_t address, uin
     }
 }
 
-Result TcpConnect(uint32_t address, UniqueFd& out, const RequestTiming& timing, uint16_t port) {
+Result TcpConnect(uint32_t address, net::Socket& out, const RequestTiming& timing, uint16_t port) {
     out.reset();
     SocketConnection connection;
     const Result r = ConnectWithin(connection, SteadyClock(), address, port, timing);
     if (r != Result::Ok) return r;
-    UniqueFd fd = connection.Take();
+    net::Socket fd = connection.Take();
     if (!fd.valid()) return Result::SocketFail;
     out = std::move(fd);
     return Result::Ok;
 }
 
-Result TcpClose(UniqueFd& socket) {
+Result TcpClose(net::Socket& socket) {
     socket.reset();
     return Result::Ok;
 }

@@ -12,7 +12,7 @@
 #include "devlib/stream_transport.h"
 #include "devlib/tcp_wire.h"
 #include "platform/clock.h"
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace ff::devlib {
 
@@ -33,9 +33,9 @@ Result ConnectWithin(Connection& connection, Clock& clock, uint32_t address, uin
 // Connects a TCP socket to address:port (network byte order address) as
 // ConnectWithin does; on Ok the socket is in blocking mode and stored in
 // `out`, which is left empty on failure.
-Result TcpConnect(uint32_t address, UniqueFd& out, const RequestTiming& timing,
+Result TcpConnect(uint32_t address, net::Socket& out, const RequestTiming& timing,
                   uint16_t port = kTcpPort);
-Result TcpClose(UniqueFd& socket);
+Result TcpClose(net::Socket& socket);
 
 // The time one exchange may wait, on the stream's clock. Its waits (for the
 // module to take the request, and for its answer) share one budget of

@@ -62,7 +62,7 @@ extern "C" int32_t kst_Login(int32_t slot, const char* password) {
     if (length > kMaxPasswordLength) return KST_INVALID_PARAMETER;
     const std::string_view pass(password, length);
 
-    ff::UniqueFd connection;
+    ff::net::Socket connection;
     Result r;
     {
         ReachGuard reach(s->record);

@@ -15,7 +15,7 @@ Result OpenSocketSetOn(SocketSet& set, std::span<const uint32_t> localAddresses)
     CloseSocketSet(set);
     for (uint32_t address : localAddresses) {
         if (set.sockets.size() == kMaxSocketSet) break;
-        UniqueFd fd = net::OpenUdp(address, 0, net::Broadcast::On);
+        net::Socket fd = net::OpenUdp(address, 0, net::Broadcast::On);
         if (!fd.valid()) continue;  // an address that cannot be bound is left out
         set.sockets.push_back(UdpSocket{std::move(fd), address});
     }
@@ -54,8 +54,8 @@ struct Descriptors {
         : count(std::min(set.sockets.size(), kMaxSocketSet)) {
         for (size_t i = 0; i < count; ++i) fds[i] = set.sockets[i].fd.get();
     }
-    std::span<const int> span() const { return std::span(fds).first(count); }
-    std::array<int, kMaxSocketSet> fds{};
+    std::span<const net::SocketHandle> span() const { return std::span(fds).first(count); }
+    std::array<net::SocketHandle, kMaxSocketSet> fds{};
     size_t count;
 };
 
@@ -100,7 +100,7 @@ Readiness SocketSetTransport::WaitReadable(uint32_t timeoutMs) {
     const Descriptors sockets(set_);
     size_t count = 0;
     if (stop >= 0) fds[count++] = stop;
-    for (int fd : sockets.span()) fds[count++] = fd;
+    for (net::SocketHandle fd : sockets.span()) fds[count++] = fd;
     const int r = net::WaitReadable(std::span(fds).first(count), limit);
     if (r == -2) return Readiness::Failed;
     if (r < 0) return Readiness::TimeOver;

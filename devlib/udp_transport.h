@@ -11,7 +11,7 @@
 #include "devlib/kst.h"
 #include "devlib/result.h"
 #include "platform/clock.h"
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace ff::devlib {
 
@@ -19,7 +19,7 @@ inline constexpr uint16_t kModulePort = 4800;
 inline constexpr size_t kMaxSocketSet = 16;
 
 struct UdpSocket {
-    UniqueFd fd;
+    net::Socket fd;
     uint32_t localAddress = 0;  // bound address, 0 when unbound
 };
 

@@ -39,8 +39,8 @@ std::string FormatIpv4(uint32_t address) {
 
 uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
-UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast, PortSharing sharing) {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+Socket OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast, PortSharing sharing) {
+    Socket fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return {};
     int on = 1;
     if (sharing == PortSharing::Shared &&
@@ -58,14 +58,14 @@ UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast, PortS
     return fd;
 }
 
-bool SendTo(int fd, uint32_t address, uint16_t port, std::span<const uint8_t> data) {
+bool SendTo(SocketHandle fd, uint32_t address, uint16_t port, std::span<const uint8_t> data) {
     sockaddr_in sa = MakeAddr(address, port);
     ssize_t n = ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     return n == static_cast<ssize_t>(data.size());
 }
 
-bool SendToFrom(int fd, uint32_t address, uint16_t port, uint32_t source,
+bool SendToFrom(SocketHandle fd, uint32_t address, uint16_t port, uint32_t source,
                 std::span<const uint8_t> data) {
     sockaddr_in sa = MakeAddr(address, port);
     iovec iov{const_cast<uint8_t*>(data.data()), data.size()};
@@ -88,12 +88,13 @@ bool SendToFrom(int fd, uint32_t address, uint16_t port, uint32_t source,
     return n == static_cast<ssize_t>(data.size());
 }
 
-bool EnablePacketInfo(int fd) {
+bool EnablePacketInfo(SocketHandle fd) {
     int on = 1;
     return setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
 }
 
-RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Datagram& out) {
+RecvStatus ReceiveFrom(SocketHandle fd, std::span<uint8_t> buffer, size_t maxLength,
+                       Datagram& out) {
     out = Datagram{};
     // With MSG_TRUNC the kernel reports the datagram's real length while it
     // copies only what fits, so an oversized one is recognised and consumed
@@ -129,7 +130,7 @@ RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Data
     return RecvStatus::Ok;
 }
 
-int WaitReadable(std::span<const int> fds, int timeoutMs) {
+int WaitReadable(std::span<const SocketHandle> fds, int timeoutMs) {
     std::vector<pollfd> p(fds.size());
     for (size_t i = 0; i < fds.size(); ++i) p[i] = pollfd{fds[i], POLLIN, 0};
     const uint32_t start = TickMs();
@@ -154,9 +155,9 @@ int WaitReadable(std::span<const int> fds, int timeoutMs) {
     }
 }
 
-int WaitWritable(int fd, int timeoutMs) { return WaitWritable(fd, timeoutMs, -1); }
+int WaitWritable(SocketHandle fd, int timeoutMs) { return WaitWritable(fd, timeoutMs, -1); }
 
-int WaitWritable(int fd, int timeoutMs, int stopFd) {
+int WaitWritable(SocketHandle fd, int timeoutMs, int stopFd) {
     pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
     const nfds_t count = stopFd >= 0 ? 2 : 1;
     const uint32_t start = TickMs();
@@ -177,16 +178,16 @@ int WaitWritable(int fd, int timeoutMs, int stopFd) {
     }
 }
 
-UniqueFd OpenTcp() { return UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+Socket OpenTcp() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
-bool SetNonBlocking(int fd, bool on) {
+bool SetNonBlocking(SocketHandle fd, bool on) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return false;
     flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
-ConnectStart StartConnect(int fd, uint32_t address, uint16_t port) {
+ConnectStart StartConnect(SocketHandle fd, uint32_t address, uint16_t port) {
     sockaddr_in sa = MakeAddr(address, port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
         return ConnectStart::Connected;
@@ -194,13 +195,13 @@ ConnectStart StartConnect(int fd, uint32_t address, uint16_t port) {
     return ConnectStart::Failed;
 }
 
-bool ConnectSucceeded(int fd) {
+bool ConnectSucceeded(SocketHandle fd) {
     int err = 0;
     socklen_t len = sizeof err;
     return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
-bool SendAll(int fd, std::span<const uint8_t> data) {
+bool SendAll(SocketHandle fd, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -213,7 +214,7 @@ bool SendAll(int fd, std::span<const uint8_t> data) {
     return true;
 }
 
-bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs) {
+bool SendAll(SocketHandle fd, std::span<const uint8_t> data, int stallTimeoutMs) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -228,7 +229,7 @@ bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs) {
     return true;
 }
 
-long SendNow(int fd, std::span<const uint8_t> data) {
+long SendNow(SocketHandle fd, std::span<const uint8_t> data) {
     for (;;) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return static_cast<long>(n);
@@ -238,7 +239,7 @@ long SendNow(int fd, std::span<const uint8_t> data) {
     }
 }
 
-long Receive(int fd, std::span<uint8_t> buffer) {
+long Receive(SocketHandle fd, std::span<uint8_t> buffer) {
     for (;;) {
         ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;
@@ -246,8 +247,8 @@ long Receive(int fd, std::span<uint8_t> buffer) {
     }
 }
 
-UniqueFd Listen(uint32_t address, uint16_t port, int backlog) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Socket Listen(uint32_t address, uint16_t port, int backlog) {
+    Socket fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return {};
     int on = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -257,23 +258,23 @@ UniqueFd Listen(uint32_t address, uint16_t port, int backlog) {
     return fd;
 }
 
-bool AllowListenerRebind(int fd) {
+bool AllowListenerRebind(SocketHandle fd) {
     int on = 1;
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
-UniqueFd Accept(int listenFd, uint32_t* peer) {
+Socket Accept(SocketHandle listenFd, uint32_t* peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     for (;;) {
         int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
         if (fd < 0 && errno == EINTR) continue;
         if (fd >= 0 && peer) *peer = sa.sin_addr.s_addr;
-        return UniqueFd(fd);
+        return Socket(fd);
     }
 }
 
-uint16_t LocalPort(int fd) {
+uint16_t LocalPort(SocketHandle fd) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;

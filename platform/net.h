@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace ff::net {
 
@@ -27,12 +27,12 @@ enum class Broadcast { Off, On };
 enum class PortSharing { Exclusive, Shared };
 // A UDP socket bound to address:port (0 = any), with a receive buffer big
 // enough for a burst of replies. Invalid on failure.
-UniqueFd OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast,
-                 PortSharing sharing = PortSharing::Exclusive);
-bool SendTo(int fd, uint32_t address, uint16_t port, std::span<const uint8_t> data);
+Socket OpenUdp(uint32_t bindAddress, uint16_t port, Broadcast broadcast,
+               PortSharing sharing = PortSharing::Exclusive);
+bool SendTo(SocketHandle fd, uint32_t address, uint16_t port, std::span<const uint8_t> data);
 // Sends from a chosen local source address (IP_PKTINFO), for a socket bound to
 // the wildcard address that must answer as one particular host.
-bool SendToFrom(int fd, uint32_t address, uint16_t port, uint32_t source,
+bool SendToFrom(SocketHandle fd, uint32_t address, uint16_t port, uint32_t source,
                 std::span<const uint8_t> data);
 
 enum class RecvStatus { Ok, Empty, TooLarge, Failed };
@@ -47,42 +47,43 @@ struct Datagram {
 // Takes one datagram without waiting; at most buffer.size() bytes are copied.
 // A datagram larger than maxLength is consumed and reported as TooLarge with
 // length 0: whatever it left in the buffer is not part of any result.
-RecvStatus ReceiveFrom(int fd, std::span<uint8_t> buffer, size_t maxLength, Datagram& out);
+RecvStatus ReceiveFrom(SocketHandle fd, std::span<uint8_t> buffer, size_t maxLength, Datagram& out);
 // Asks the kernel to report each datagram's destination address.
-bool EnablePacketInfo(int fd);
+bool EnablePacketInfo(SocketHandle fd);
 
 // ---- readiness ----
 // Index of the first readable descriptor in order, -1 on timeout, -2 on failure.
 // timeoutMs < 0 waits without limit. EINTR is retried with the time left.
-int WaitReadable(std::span<const int> fds, int timeoutMs);
+int WaitReadable(std::span<const SocketHandle> fds, int timeoutMs);
 // 1 writable, 0 timeout, -1 failure.
-int WaitWritable(int fd, int timeoutMs);
+int WaitWritable(SocketHandle fd, int timeoutMs);
 // The same, watching `stopFd` too (when >= 0): 2 when it became readable.
-int WaitWritable(int fd, int timeoutMs, int stopFd);
+int WaitWritable(SocketHandle fd, int timeoutMs, int stopFd);
 
 // ---- TCP ----
-UniqueFd OpenTcp();
+Socket OpenTcp();
 enum class ConnectStart { Connected, InProgress, Failed };
-ConnectStart StartConnect(int fd, uint32_t address, uint16_t port);  // fd must be non-blocking
-bool ConnectSucceeded(int fd);  // after writability: no pending socket error
-bool SetNonBlocking(int fd, bool on);
+ConnectStart StartConnect(SocketHandle fd, uint32_t address,
+                          uint16_t port);  // fd must be non-blocking
+bool ConnectSucceeded(SocketHandle fd);    // after writability: no pending socket error
+bool SetNonBlocking(SocketHandle fd, bool on);
 // Sends every byte (blocking socket); false when the peer is gone or on failure.
-bool SendAll(int fd, std::span<const uint8_t> data);
+bool SendAll(SocketHandle fd, std::span<const uint8_t> data);
 // The same, but gives up (false) once the peer has taken nothing for
 // stallTimeoutMs: a peer that stops reading cannot hold the caller forever.
-bool SendAll(int fd, std::span<const uint8_t> data, int stallTimeoutMs);
+bool SendAll(SocketHandle fd, std::span<const uint8_t> data, int stallTimeoutMs);
 // One send without blocking: bytes taken, 0 when the socket is full, -1
 // when the peer is gone or the send failed.
-long SendNow(int fd, std::span<const uint8_t> data);
+long SendNow(SocketHandle fd, std::span<const uint8_t> data);
 // One receive: >0 bytes, 0 peer closed, -1 failure.
-long Receive(int fd, std::span<uint8_t> buffer);
-UniqueFd Listen(uint32_t address, uint16_t port, int backlog = 16);
+long Receive(SocketHandle fd, std::span<uint8_t> buffer);
+Socket Listen(uint32_t address, uint16_t port, int backlog = 16);
 // For a listener another library binds: it may take its port again while
 // connections of an earlier run linger, but never share it with a second
 // live listener (SO_REUSEADDR only, not SO_REUSEPORT).
-bool AllowListenerRebind(int fd);
-UniqueFd Accept(int listenFd, uint32_t* peer = nullptr);
-uint16_t LocalPort(int fd);
+bool AllowListenerRebind(SocketHandle fd);
+Socket Accept(SocketHandle listenFd, uint32_t* peer = nullptr);
+uint16_t LocalPort(SocketHandle fd);
 
 // Text of the last failed call (strerror of errno), for messages.
 std::string LastErrorText();

@@ -41,7 +41,7 @@ struct Server::Connection {
         uint32_t due;
         std::vector<uint8_t> bytes;
     };
-    UniqueFd fd;
+    net::Socket fd;
     uint64_t id = 0;
     uint32_t address = 0;
     std::string peer;
@@ -225,7 +225,7 @@ void Server::SendDatagram(uint32_t to, uint16_t port, uint32_t source,
         net::SendToFrom(unicast_.get(), to, port, source, bytes);
 }
 
-void Server::ReadUdp(int fd, bool broadcastSocket) {
+void Server::ReadUdp(net::SocketHandle fd, bool broadcastSocket) {
     std::vector<uint8_t> buffer(kMaxDatagram);
     for (size_t n = 0; n < kDatagramsPerWake; ++n) {
         net::Datagram d;
@@ -270,7 +270,7 @@ void Server::ReadUdp(int fd, bool broadcastSocket) {
 
 void Server::AcceptConnections() {
     uint32_t peer = 0;
-    UniqueFd fd = net::Accept(listener_.get(), &peer);
+    net::Socket fd = net::Accept(listener_.get(), &peer);
     if (!fd.valid()) return;
     JsonLine line;
     const uint64_t id = nextConnectionId_++;

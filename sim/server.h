@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 #include "sim/http_server.h"
 #include "sim/module_state.h"
 #include "sim/options.h"
@@ -45,7 +45,7 @@ private:
         std::vector<uint8_t> bytes;
     };
 
-    void ReadUdp(int fd, bool broadcastSocket);
+    void ReadUdp(net::SocketHandle fd, bool broadcastSocket);
     void SendDatagram(uint32_t to, uint16_t port, uint32_t source,
                       const std::vector<uint8_t>& bytes);
     void AcceptConnections();
@@ -67,9 +67,9 @@ private:
     Options options_;
     ModuleState state_;
     UdpPeer udp_;
-    UniqueFd unicast_;    // bound to the serving address; every reply leaves from it
-    UniqueFd broadcast_;  // bound to the wildcard address, takes broadcasts only
-    UniqueFd listener_;
+    net::Socket unicast_;    // bound to the serving address; every reply leaves from it
+    net::Socket broadcast_;  // bound to the wildcard address, takes broadcasts only
+    net::Socket listener_;
     uint16_t udpPort_ = 0;
     uint16_t tcpPort_ = 0;
     int bindInterface_ = 0;

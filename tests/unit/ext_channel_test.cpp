@@ -55,7 +55,7 @@ protected:
         module_ = std::move(module);
     }
     int32_t slot = -1;
-    ff::UniqueFd module_;
+    ff::net::Socket module_;
 };
 
 TEST_F(ExtSlot, UpdateFsChecksArgumentsAndSession) {

@@ -176,8 +176,8 @@ bool WaitFor(int fd) {
     return ff::net::WaitReadable(fds, kWaitMs) == 0;
 }
 
-ff::UniqueFd Connect(uint16_t port) {
-    ff::UniqueFd fd = ff::net::OpenTcp();
+ff::net::Socket Connect(uint16_t port) {
+    ff::net::Socket fd = ff::net::OpenTcp();
     if (fd.valid() && ff::net::StartConnect(fd.get(), ff::net::LoopbackAddress(), port) !=
                           ff::net::ConnectStart::Connected)
         return {};
@@ -186,7 +186,7 @@ ff::UniqueFd Connect(uint16_t port) {
 
 // Logs in with "pw" and uploads the image: the status byte of the answer.
 int Upload(uint16_t tcpPort, const std::vector<uint8_t>& image) {
-    ff::UniqueFd conn = Connect(tcpPort);
+    ff::net::Socket conn = Connect(tcpPort);
     if (!conn.valid() || !ff::net::SendAll(conn.get(), std::vector<uint8_t>{0, 1, 0, 0})) return -1;
     std::vector<uint8_t> challenge(8);
     if (!WaitFor(conn.get()) || ff::net::Receive(conn.get(), challenge) != 8) return -1;
@@ -244,7 +244,7 @@ bool ReadReply(int fd, HttpReply& reply) {
 HttpReply Exchange(uint16_t port, const std::string& method, const std::string& path,
                    const std::string& body = "") {
     HttpReply reply;
-    ff::UniqueFd conn = Connect(port);
+    ff::net::Socket conn = Connect(port);
     std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "Connection: close\r\n\r\n" + body;
@@ -335,7 +335,7 @@ TEST_F(SimHttp, ResponseInFlightFinishesOnTheImageItStartedWith) {
     const size_t size = 8u << 20;
     ASSERT_EQ(Upload(tcpPort_, MakeImage({{"big.bin", std::string(size, 'A')}})), 1);
 
-    ff::UniqueFd reader = Connect(httpPort_);
+    ff::net::Socket reader = Connect(httpPort_);
     ASSERT_TRUE(reader.valid());
     const std::string request = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     ASSERT_TRUE(ff::net::SendAll(

@@ -38,7 +38,7 @@ TEST(SimLoopback, SearchLoginAndCleanExit) {
     EXPECT_EQ(modules, 2u);
 
     const uint32_t loopback = ff::net::LoopbackAddress();
-    ff::UniqueFd sock = ff::net::OpenUdp(loopback, 0, ff::net::Broadcast::Off);
+    ff::net::Socket sock = ff::net::OpenUdp(loopback, 0, ff::net::Broadcast::Off);
     ASSERT_TRUE(sock.valid());
     const std::vector<uint8_t> search = {0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};
     ASSERT_TRUE(ff::net::SendTo(sock.get(), loopback, uint16_t(udp), search));
@@ -64,7 +64,7 @@ TEST(SimLoopback, SearchLoginAndCleanExit) {
     EXPECT_EQ(std::vector<uint8_t>(replies[1].begin() + 20, replies[1].end()),
               (std::vector<uint8_t>{127, 0, 0, 2}));
 
-    ff::UniqueFd conn = ff::net::OpenTcp();
+    ff::net::Socket conn = ff::net::OpenTcp();
     ASSERT_TRUE(conn.valid());
     ASSERT_EQ(ff::net::StartConnect(conn.get(), loopback, uint16_t(tcp)),
               ff::net::ConnectStart::Connected);

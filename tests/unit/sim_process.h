@@ -93,8 +93,8 @@ private:
 
 // A blocking connection to 127.0.0.1:port from `source` (another loopback
 // address stands for another host).
-inline ff::UniqueFd ConnectFrom(const char* source, uint16_t port) {
-    ff::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+inline ff::net::Socket ConnectFrom(const char* source, uint16_t port) {
+    ff::net::Socket fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, source, &local.sin_addr);
@@ -136,7 +136,7 @@ inline int LogIn(int fd, const std::string& password, int waitMs = 20000) {
 // byte (1 accepted), -1 when something on the way failed.
 inline int GoodUpload(uint16_t port, const std::string& password, const std::vector<uint8_t>& image,
                       int waitMs = 20000) {
-    ff::UniqueFd fd = ConnectFrom("127.0.0.1", port);
+    ff::net::Socket fd = ConnectFrom("127.0.0.1", port);
     if (!fd.valid() || LogIn(fd.get(), password, waitMs) != 1) return -1;
     tcptest::WriteBytes(fd.get(), UploadHead());
     tcptest::WriteBytes(fd.get(), AsElements(image));

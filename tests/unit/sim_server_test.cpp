@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SimStoreOwner,
 TEST_F(SimServer, UploadWithoutLoginKeepsNoData) {
     auto sim = Start({});
     const long before = sim->RssKb();
-    ff::UniqueFd attacker = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
+    ff::net::Socket attacker = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
     ASSERT_TRUE(attacker.valid());
     tcptest::WriteBytes(attacker.get(), sim_test::UploadHead());
     EXPECT_EQ(tcptest::ReadUpTo(attacker.get(), 12, 20000).at(1), 0x00);  // refused at once
@@ -139,7 +139,7 @@ TEST_F(SimServer, PeerThatDoesNotReadIsNotReadFrom) {
     const Bytes image = sim_test::MakeImage({{"big.bin", big}});
     ASSERT_EQ(sim_test::GoodUpload(sim->tcpPort, "pw", image), 1);
     const long before = sim->RssKb();
-    ff::UniqueFd attacker = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
+    ff::net::Socket attacker = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
     ASSERT_EQ(sim_test::LogIn(attacker.get(), "pw"), 1);
     const Bytes download = {'W', 1, 0, 12, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x02, 0, 0, 0, 0};
     Bytes requests;
@@ -165,7 +165,7 @@ TEST_F(SimServer, PeerThatDoesNotReadIsNotReadFrom) {
 
 TEST_F(SimServer, OneSourceCannotTakeEverySlot) {
     auto sim = Start({"--max-connections", "8", "--max-per-source", "4"});
-    std::vector<ff::UniqueFd> attackers;
+    std::vector<ff::net::Socket> attackers;
     for (int i = 0; i < 8; ++i) {
         attackers.push_back(sim_test::ConnectFrom("127.0.0.2", sim->tcpPort));
         ASSERT_TRUE(attackers.back().valid());
@@ -178,9 +178,9 @@ TEST_F(SimServer, OneSourceCannotTakeEverySlot) {
 
 TEST_F(SimServer, IdleAndSlowPeersAreCutOff) {
     auto sim = Start({"--idle-timeout", "300", "--frame-timeout", "300"});
-    ff::UniqueFd idle = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
-    ff::UniqueFd slow = sim_test::ConnectFrom("127.0.0.3", sim->tcpPort);
-    ff::UniqueFd busy = sim_test::ConnectFrom("127.0.0.4", sim->tcpPort);
+    ff::net::Socket idle = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
+    ff::net::Socket slow = sim_test::ConnectFrom("127.0.0.3", sim->tcpPort);
+    ff::net::Socket busy = sim_test::ConnectFrom("127.0.0.4", sim->tcpPort);
     // The slow one begins a long frame and adds a byte now and then; the busy
     // one sends whole frames at the same pace and takes its answers.
     tcptest::WriteBytes(slow.get(), {0x60, 1, 0xFF, 0xFF});
@@ -201,7 +201,7 @@ TEST_F(SimServer, IdleAndSlowPeersAreCutOff) {
 
 TEST_F(SimServer, GuessingDelaysOnlyTheGuessersAddress) {
     auto sim = Start({"--login-delay", "5000", "--login-delay-max", "5000"});
-    ff::UniqueFd attacker = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
+    ff::net::Socket attacker = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
     EXPECT_EQ(sim_test::LogIn(attacker.get(), "guess1"), 0);
     // The second failure from that address is answered 5 s late; meanwhile
     // another address logs in and uploads, and the guesser still waits.
@@ -221,7 +221,7 @@ TEST_F(SimServer, ManyEntriesOfOneNameAreStored) {
     auto sim = Start({"--store", store.string()});
     std::vector<sim_test::File> files(40000, {"same.html", ""});
     const Bytes image = sim_test::MakeImage(files);
-    ff::UniqueFd attacker = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
+    ff::net::Socket attacker = sim_test::ConnectFrom("127.0.0.2", sim->tcpPort);
     ASSERT_EQ(sim_test::LogIn(attacker.get(), "pw"), 1);
     tcptest::WriteBytes(attacker.get(), sim_test::UploadHead());
     tcptest::WriteBytes(attacker.get(), sim_test::AsElements(image));
@@ -234,7 +234,7 @@ TEST_F(SimServer, LogStopsAtItsLimitWithOneNote) {
     const uint64_t limit = 20000;
     auto sim = Start({"--log", log.string(), "--log-max", std::to_string(limit)});
     const uint32_t loopback = ff::net::LoopbackAddress();
-    ff::UniqueFd sock = ff::net::OpenUdp(loopback, 0, ff::net::Broadcast::Off);
+    ff::net::Socket sock = ff::net::OpenUdp(loopback, 0, ff::net::Broadcast::Off);
     const Bytes junk(200, 0x33);
     for (int i = 0; i < 500; ++i) ff::net::SendTo(sock.get(), loopback, sim->udpPort, junk);
     EXPECT_EQ(sim_test::GoodUpload(sim->tcpPort, "pw", kGoodImage), 1);

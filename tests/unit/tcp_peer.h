@@ -22,10 +22,10 @@
 
 namespace tcptest {
 
-inline std::pair<ff::UniqueFd, ff::UniqueFd> SocketPair() {
+inline std::pair<ff::net::Socket, ff::net::Socket> SocketPair() {
     int fds[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
-    return {ff::UniqueFd(fds[0]), ff::UniqueFd(fds[1])};
+    return {ff::net::Socket(fds[0]), ff::net::Socket(fds[1])};
 }
 
 // Up to n bytes, waiting at most timeoutMs in all; fewer when the other end
@@ -101,14 +101,14 @@ private:
             if (fd < 0) continue;
             const int index = accepted_++;
             workers_.emplace_back([this, fd, index] {
-                ff::UniqueFd conn(fd);
+                ff::net::Socket conn(fd);
                 serve_(conn.get(), index);
             });
         }
     }
 
     Serve serve_;
-    ff::UniqueFd listen_;
+    ff::net::Socket listen_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
@@ -126,7 +126,7 @@ public:
         port_ = ff::net::LocalPort(listen_.get());
         // Fill the queue until a connect no longer completes.
         for (int i = 0; i < 16; ++i) {
-            ff::UniqueFd c = ff::net::OpenTcp();
+            ff::net::Socket c = ff::net::OpenTcp();
             ff::net::SetNonBlocking(c.get(), true);
             ff::net::StartConnect(c.get(), ff::net::LoopbackAddress(), port_);
             const bool done = ff::net::WaitWritable(c.get(), 100) > 0;
@@ -137,9 +137,9 @@ public:
     uint16_t port() const { return port_; }
 
 private:
-    ff::UniqueFd listen_;
+    ff::net::Socket listen_;
     uint16_t port_ = 0;
-    std::vector<ff::UniqueFd> fillers_;
+    std::vector<ff::net::Socket> fillers_;
 };
 
 inline int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {

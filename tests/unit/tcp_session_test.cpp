@@ -162,7 +162,7 @@ TEST(TcpConnectSocket, RefusedConnectionIsSocketFailure) {
         SilentAddress s;  // bound, then released: nothing listens there any more
         closedPort = s.port();
     }
-    ff::UniqueFd fd;
+    ff::net::Socket fd;
     EXPECT_EQ(TcpConnect(ff::net::LoopbackAddress(), fd, {200, 2}, closedPort), Result::SocketFail);
     EXPECT_FALSE(fd.valid());
 }
@@ -384,7 +384,7 @@ protected:
     std::vector<uint8_t> Sent() { return ReadUpTo(module_.get(), 4096, 50); }
 
     int32_t slot = -1;
-    ff::UniqueFd module_;
+    ff::net::Socket module_;
     const RequestTiming timing_{2000, 1};
 };
 

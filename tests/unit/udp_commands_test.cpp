@@ -276,7 +276,7 @@ using GetFsInfo = ff::testing_devlib::FreshLibraryState;
 
 TEST_F(GetFsInfo, BadArgumentsSendNothingAndAGoodCallOneRequest) {
     const uint32_t moduleAddress = ff::net::ParseIpv4("127.77.1.1");
-    ff::UniqueFd module = ff::net::OpenUdp(moduleAddress, kModulePort, ff::net::Broadcast::Off);
+    ff::net::Socket module = ff::net::OpenUdp(moduleAddress, kModulePort, ff::net::Broadcast::Off);
     if (!module.valid()) GTEST_SKIP() << "127.77.1.1:4800 is taken on this host";
     DeviceRecord r = Target();
     r.sourceAddress = moduleAddress;

@@ -279,7 +279,7 @@ TEST(WaitForReply, DroppedDatagramsDoNotStretchTheWait) {
 // ---- real sockets, loopback only ----
 
 TEST(SearchOnLoopback, AddressedSearchThroughRealSockets) {
-    UniqueFd peer = net::OpenUdp(net::LoopbackAddress(), 0, net::Broadcast::Off);
+    net::Socket peer = net::OpenUdp(net::LoopbackAddress(), 0, net::Broadcast::Off);
     ASSERT_TRUE(peer.valid());
     const uint16_t port = net::LocalPort(peer.get());
     std::thread module([&] {
@@ -326,7 +326,7 @@ TEST(SocketSet, DatagramSizesAroundTheLimit) {
         {2048, net::RecvStatus::Ok, 24},      {2049, net::RecvStatus::TooLarge, 0},
         {3000, net::RecvStatus::TooLarge, 0},
     };
-    UniqueFd sock = net::OpenUdp(net::LoopbackAddress(), 0, net::Broadcast::Off);
+    net::Socket sock = net::OpenUdp(net::LoopbackAddress(), 0, net::Broadcast::Off);
     ASSERT_TRUE(sock.valid());
     const uint16_t port = net::LocalPort(sock.get());
     for (const auto& c : cases) {
