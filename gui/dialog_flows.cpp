@@ -49,8 +49,9 @@ std::string StatusText(const session::Result& result) {
 // module before the login.
 class DialogFlows::Observer : public session::SessionObserver {
 public:
-    Observer(const FoundAnnouncer& announce, const ModuleNamer& name)
-        : announce_(announce), name_(name) {}
+    Observer(const FoundAnnouncer& announce, const ModuleNamer& name,
+             const ProgressShower& progress)
+        : announce_(announce), name_(name), progress_(progress ? progress : name) {}
     void ModuleFound(const DeviceRecord&) override {
         if (announce_) announce_();
     }
@@ -61,7 +62,7 @@ public:
     // The status box follows the transfer, a new text only when the percent
     // or the seconds left change, so the dialog is not flooded.
     void TransferProgress(int32_t phase, uint64_t done, uint64_t total) override {
-        if (!name_) return;
+        if (!progress_) return;
         std::string text;
         if (phase == KST_PROGRESS_WAITING) {
             const uint64_t left = total > done ? (total - done + 999) / 1000 : 0;
@@ -75,21 +76,25 @@ public:
             lastPercent_ = percent;
         }
         lastPhase_ = phase;
-        if (text != lastText_) name_(text);
+        if (text != lastText_) progress_(text);
         lastText_ = text;
     }
 
 private:
     const FoundAnnouncer& announce_;
     const ModuleNamer& name_;
+    const ProgressShower& progress_;
     int32_t lastPhase_ = 0;
     uint64_t lastPercent_ = 0;
     std::string lastText_;
 };
 
 DialogFlows::DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce,
-                         ModuleNamer name)
-    : calls_(calls), announce_(std::move(announce)), name_(std::move(name)) {}
+                         ModuleNamer name, ProgressShower progress)
+    : calls_(calls),
+      announce_(std::move(announce)),
+      name_(std::move(name)),
+      progress_(std::move(progress)) {}
 
 session::SessionOptions DialogFlows::Options() const {
     // The dialog keeps the library's device timing for its uploads, and its
@@ -115,13 +120,13 @@ std::string DialogFlows::UploadImage(const FlowFields& fields) {
             ? std::string()
             : fields.filePath + "/" +
                   (fields.file.empty() ? std::string(kWebImageName) : fields.file);
-    Observer observer(announce_, name_);
+    Observer observer(announce_, name_, progress_);
     session::DeviceSession device(calls_, observer, Options());
     return StatusText(device.Upload(fields.ipAddress, image, fields.password));
 }
 
 std::optional<std::string> DialogFlows::CleanImage(const FlowFields& fields) {
-    Observer observer(announce_, name_);
+    Observer observer(announce_, name_, progress_);
     session::DeviceSession device(calls_, observer, Options());
     const session::Result result = device.Clean(fields.ipAddress, fields.password);
     if (result.ok()) return std::nullopt;

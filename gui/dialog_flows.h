@@ -25,9 +25,10 @@ struct FlowFields {
 
 // Shown once per module of a known model; the search waits until it returns.
 using FoundAnnouncer = std::function<void()>;
-// Told which module is about to be logged in to, before anything changes on
-// it, and then how far the transfer has come.
+// Told which module is about to be logged in to, before anything changes on it.
 using ModuleNamer = std::function<void(const std::string& text)>;
+// Told how far the transfer has come, while it runs.
+using ProgressShower = std::function<void(const std::string& text)>;
 
 // Status texts.
 inline constexpr std::string_view kStatusInitial = "Status info...";
@@ -68,7 +69,8 @@ std::string StatusText(const session::Result& result);
 
 class DialogFlows {
 public:
-    DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce, ModuleNamer name = {});
+    DialogFlows(const session::DeviceCalls& calls, FoundAnnouncer announce, ModuleNamer name = {},
+                ProgressShower progress = {});
 
     // Packs `directory` into "webimage" in the working directory. The packer
     // may take one trailing '/' off `directory`.
@@ -84,6 +86,7 @@ private:
     const session::DeviceCalls& calls_;
     FoundAnnouncer announce_;
     ModuleNamer name_;
+    ProgressShower progress_;
 };
 
 }  // namespace ff::gui

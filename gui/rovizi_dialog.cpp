@@ -43,8 +43,8 @@ CROVIZIDlg::CROVIZIDlg(QWidget* parent, const session::DeviceCalls& calls)
       picker_(&DefaultPickDirectory),
       guiCaller_(std::make_unique<GuiThreadCaller>(this)),
       flows_(
-          calls, [this] { AnnounceFound(); },
-          [this](const std::string& text) { NameModule(text); }) {
+          calls, [this] { AnnounceFound(); }, [this](const std::string& text) { NameModule(text); },
+          [this](const std::string& text) { ShowProgress(text); }) {
     setObjectName(QString::number(kIdMainDialog));
     setWindowTitle(QtText(kMainDialogTitle));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -260,6 +260,14 @@ void CROVIZIDlg::OnFlowThreadFinished() {
     std::function<void()> finish = std::move(finishFlow_);
     finishFlow_ = nullptr;
     if (finish) finish();
+    // Progress is no result: a flow that ends without a message (a clean
+    // that succeeded) leaves the box as it was before the press.
+    if (progressShown_ && statusText() == lastProgress_) {
+        statusEdit_->setPlainText(statusBeforeProgress_);
+        statusEdit_->moveCursor(QTextCursor::Start);
+        statusEdit_->setToolTip(tipBeforeProgress_);
+    }
+    progressShown_ = false;
     SetBusy(false);
     emit flowFinished();
 }
@@ -282,6 +290,18 @@ void CROVIZIDlg::NameModule(const std::string& text) {
     // Only the tooltip: the status text itself stays what the flow ends with.
     guiCaller_->CallAndWait(
         [this, tip = QString::fromStdString(text)] { statusEdit_->setToolTip(tip); });
+}
+
+void CROVIZIDlg::ShowProgress(const std::string& text) {
+    guiCaller_->CallAndWait([this, shown = QString::fromStdString(text)] {
+        if (!progressShown_) {
+            progressShown_ = true;
+            statusBeforeProgress_ = statusText();
+            tipBeforeProgress_ = statusEdit_->toolTip();
+        }
+        lastProgress_ = shown;
+        SetStatus(shown);
+    });
 }
 
 void CROVIZIDlg::AnnounceFound() {

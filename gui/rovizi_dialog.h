@@ -70,8 +70,9 @@ private:
     void StartFlow(FlowWork work);
     void OnFlowThreadFinished();
     void SetBusy(bool busy);
-    void AnnounceFound();                      // worker thread
-    void NameModule(const std::string& text);  // worker thread
+    void AnnounceFound();                        // worker thread
+    void NameModule(const std::string& text);    // worker thread
+    void ShowProgress(const std::string& text);  // worker thread
 
     QString m_szFilePath;
     QString m_strIPAddress;
@@ -90,6 +91,11 @@ private:
     QThread* worker_ = nullptr;
     std::function<void()> finishFlow_;  // written by the worker, run after it ends
     QPointer<QWidget> focusBeforeFlow_;
+    // What the status box showed before a transfer's progress replaced it.
+    bool progressShown_ = false;
+    QString statusBeforeProgress_;
+    QString tipBeforeProgress_;
+    QString lastProgress_;
 };
 
 }  // namespace ff::gui

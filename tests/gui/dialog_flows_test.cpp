@@ -464,6 +464,24 @@ private slots:
                      "Upload OK!",
                  }));
     }
+    // A clean that succeeds writes no message: once its progress is over the
+    // box shows again what it showed before the press.
+    void cleanProgressLeavesTheEarlierStatus() {
+        Script script;
+        script.models = {kK1};
+        script.progress = {{KST_PROGRESS_SENDING, 0, 256}, {KST_PROGRESS_SENDING, 256, 256}};
+        gui_test::SetScript(script);
+        CROVIZIDlg dialog(nullptr, gui_test::ScriptedCalls());
+        QVERIFY(gui_test::ShowActive(&dialog));
+        BoxAnswerer answerer{&dialog};
+        qobject_cast<QPlainTextEdit*>(dialog.control(kIdStatus))
+            ->setPlainText(QLatin1String(kUserStatus));
+        TooltipRecorder recorder(dialog.control(kIdStatus));
+        const FlowRun run = Press(dialog, kIdCleanImage, "127.0.0.1", "", "", "pw");
+        QVERIFY(run.finished);
+        QVERIFY(recorder.seen().contains(QStringLiteral("Sending 100% (256 of 256 bytes)")));
+        QCOMPARE(run.status, QString::fromLatin1(kUserStatus));
+    }
 
     void uploadResult_data() {
         QTest::addColumn<int>("button");
