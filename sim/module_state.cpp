@@ -4,6 +4,16 @@
 
 namespace ff::sim {
 
+bool FaultStrikes(ModuleState& state, uint32_t code) {
+    if (!state.faults.AppliesTo(code)) return false;
+    if (state.faults.percent >= 100) return true;
+    uint64_t& x = state.faultRng;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x % 100 < state.faults.percent;
+}
+
 ModuleState MakeModuleState(const Options& options, const ModuleIdentity& identity) {
     ModuleState s;
     s.identity = identity;
@@ -12,6 +22,9 @@ ModuleState MakeModuleState(const Options& options, const ModuleIdentity& identi
     s.storeDir = options.storeDir;
     s.maxUpload = options.maxUpload;
     s.faults = options.tcpFaults;
+    // Apart from the datagram drops' sequence, so that adding TCP faults
+    // to a run does not change which datagrams it loses.
+    s.faultRng = (options.udpFaults.seed ^ 0x9E3779B97F4A7C15ull) | 1;
     s.fs.capacity = uint32_t(std::min<uint64_t>(options.maxUpload, UINT32_MAX));
     for (size_t i = 0; i < 3; ++i) {
         std::vector<uint8_t> r(164, 0);

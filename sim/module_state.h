@@ -19,6 +19,7 @@ struct ModuleState {
     std::string storeDir;
     uint64_t maxUpload = kDefaultMaxUpload;
     TcpFaults faults;
+    uint64_t faultRng = 1;  // xorshift64 state of the --tcp-percent choices
 
     std::vector<uint8_t> image;  // the image it holds (empty: none uploaded)
     uint64_t imageVersion = 0;   // counts the images accepted into `image`
@@ -31,6 +32,9 @@ struct ModuleState {
     std::vector<uint8_t> table;                 // 576-byte protected table, texts in clear
     uint8_t tableCount = 0;
 };
+
+// Whether the TCP fault strikes the answer to `code` this time.
+bool FaultStrikes(ModuleState& state, uint32_t code);
 
 // A module with its defaults: three records and a table of four entries, so
 // that the reads have something to return before anything was set.

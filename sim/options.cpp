@@ -57,7 +57,8 @@ Login and image:
 
 Faults, UDP (all replies, or only those of the --fault-code commands):
   --drop PERCENT        drop this share of replies (0-100)
-  --seed N              seed of the drop decisions (default 1)
+  --seed N              seed of the drop and --tcp-percent decisions
+                        (default 1)
   --delay MS            send each reply MS milliseconds late
   --status N            reply with status byte N instead of 0
   --wrong-tag           reply with a tag that differs from the request's
@@ -76,6 +77,8 @@ Faults, TCP (all frames, or only those of the --tcp-fault-code codes):
   --tcp-fault-code N    restrict the TCP fault to code N (repeatable; 0 is
                         the challenge, 1 the credential, extended commands
                         by their 32-bit code such as 0x80010001)
+  --tcp-percent N       strike only this share of those frames (0-100,
+                        default 100), chosen with the --seed
   --no-challenge        accept connections, never answer the challenge
 
 Limits (a peer that misbehaves is cut off, others are served):
@@ -364,6 +367,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--tcp-fault-code", true,
          number("--tcp-fault-code", 0xFFFFFFFFu,
                 [&](uint64_t n) { o.tcpFaults.codes.push_back(uint32_t(n)); })},
+        {"--tcp-percent", true,
+         number("--tcp-percent", 100, [&](uint64_t n) { o.tcpFaults.percent = unsigned(n); })},
         {"--no-challenge", false, flag([&] {
              o.tcpFaults.mode = TcpFaultMode::NeverAnswer;
              o.tcpFaults.codes = {0};

@@ -23,6 +23,9 @@ enum class TcpFaultMode {
 struct TcpFaults {
     TcpFaultMode mode = TcpFaultMode::None;
     uint8_t status = 1;
+    // Share of the touched frames the fault strikes, drawn with the seed of
+    // --seed: a soak meets refusals and cut uploads among good answers.
+    unsigned percent = 100;
     // Codes the fault touches: TCP codes 0..255, extended codes as 32-bit
     // values (0x80010001). Empty: every frame.
     std::vector<uint32_t> codes;

@@ -144,7 +144,9 @@ size_t TcpSession::Step(std::span<const uint8_t> in, TcpOutput& out) {
 void TcpSession::Answer(uint32_t faultCode, std::vector<uint8_t> real, std::vector<uint8_t> late,
                         TcpOutput& out, JsonLine& line) {
     const TcpFaults& f = state_.faults;
-    if (!real.empty() && f.AppliesTo(faultCode)) {
+    const bool strikes = decided_ ? *decided_ : FaultStrikes(state_, faultCode);
+    decided_.reset();
+    if (!real.empty() && strikes) {
         switch (f.mode) {
             case TcpFaultMode::None:
                 break;
@@ -442,8 +444,10 @@ void TcpSession::FinishUpload(TcpOutput& out) {
     if (status != kStatusAccepted) line.Str("reason", check.reason);
     // A module keeps an image only when it tells the host so: a fault that
     // swallows the answer or reports a failure leaves the old image in place.
+    // The answer below must meet the fault decided here.
     const TcpFaults& f = state_.faults;
-    const bool answeredAccepted = !f.AppliesTo(kExtUpload) || f.mode == TcpFaultMode::LateOther ||
+    decided_ = FaultStrikes(state_, kExtUpload);
+    const bool answeredAccepted = !*decided_ || f.mode == TcpFaultMode::LateOther ||
                                   (f.mode == TcpFaultMode::Status && f.status == kTcpAccepted);
     if (status == kStatusAccepted && !answeredAccepted) {
         line.Bool("keptOldImage", true);

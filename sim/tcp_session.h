@@ -76,6 +76,7 @@ private:
     std::vector<uint8_t> pending_;           // bytes of an incomplete frame
     std::unique_ptr<ElementParser> upload_;  // set while an upload's elements arrive
     bool uploadAnswered_ = false;            // answered early (refused or too large)
+    std::optional<bool> decided_;            // the fault decision the next answer meets
     uint8_t uploadArg_ = 0;
     bool held_ = false;
 };

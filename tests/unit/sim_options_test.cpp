@@ -63,6 +63,8 @@ TEST(SimOptions, EverythingSet) {
                            "status=0xFE",
                            "--tcp-fault-code",
                            "0x80010001",
+                           "--tcp-percent",
+                           "25",
                            "--log",
                            "/tmp/l"});
     ASSERT_TRUE(r.options) << r.error;
@@ -81,6 +83,7 @@ TEST(SimOptions, EverythingSet) {
     EXPECT_EQ(o.tcpFaults.status, 0xFE);
     EXPECT_TRUE(o.tcpFaults.AppliesTo(0x80010001u));
     EXPECT_FALSE(o.tcpFaults.AppliesTo(0));
+    EXPECT_EQ(o.tcpFaults.percent, 25u);
 }
 
 TEST(SimOptions, NoChallengeTouchesOnlyTheChallenge) {
@@ -122,6 +125,7 @@ TEST(SimOptions, BadInputNamed) {
         {{"--mac", "02:00:00:00:00"}, "--mac"},
         {{"--password", "0123456789abcdef"}, "at most 15"},
         {{"--drop", "101"}, "--drop"},
+        {{"--tcp-percent", "101"}, "--tcp-percent"},
         {{"--tcp-fault", "status=256"}, "byte value"},
         {{"--tcp-fault", "status="}, "byte value"},
         {{"--tcp-fault", "sometimes"}, "unknown mode"},

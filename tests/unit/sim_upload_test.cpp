@@ -368,6 +368,55 @@ TEST_P(SimFaultedUpload, StoresOnlyWhatItAccepts) {
     EXPECT_EQ(state.image == image, GetParam().kept);
 }
 
+// A fault given a share strikes some uploads and not others; each answer
+// tells the truth about what the module kept.
+TEST(SimFaultedUpload, AShareStrikesAndTheAnswerMatchesTheStore) {
+    for (unsigned percent : {0u, 30u, 100u}) {
+        SCOPED_TRACE(percent);
+        ff::sim::Options o;
+        o.tcpFaults.mode = ff::sim::TcpFaultMode::Status;
+        o.tcpFaults.status = 0xFE;
+        o.tcpFaults.codes = {0x80010001u};
+        o.tcpFaults.percent = percent;
+        o.udpFaults.seed = 7;
+        ff::sim::ModuleState state = ff::sim::MakeModuleState(o, {});
+        const Bytes image = sim_test::MakeImage({{"i.html", "hello"}});
+        Bytes stream = {'W', 1, 0, 12, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01, 5, 0, 0, 0};
+        const Bytes elements = sim_test::AsElements(image);
+        stream.insert(stream.end(), elements.begin(), elements.end());
+        int accepted = 0, refused = 0;
+        for (int i = 0; i < 50; ++i) {
+            const std::array<uint8_t, 4> challenge = {9, 9, 9, uint8_t(i)};
+            ff::sim::TcpSession s(state, challenge);
+            s.Feed(Bytes{0, 1, 0, 0});
+            const auto d = ff::Md5({}, challenge);
+            Bytes cred = {1, 1, 0, 16};
+            cred.insert(cred.end(), d.begin(), d.end());
+            s.Feed(cred);
+            const uint64_t before = state.imageVersion;
+            const auto out = s.Feed(stream);
+            ASSERT_EQ(out.chunks.size(), 1u);
+            const uint8_t status = out.chunks[0].bytes[1];
+            if (status == 1) {
+                ++accepted;
+                EXPECT_EQ(state.imageVersion, before + 1);
+            } else {
+                ++refused;
+                EXPECT_EQ(status, 0xFE);
+                EXPECT_EQ(state.imageVersion, before);
+            }
+        }
+        if (percent == 0) {
+            EXPECT_EQ(refused, 0);
+        } else if (percent == 100) {
+            EXPECT_EQ(accepted, 0);
+        } else {
+            EXPECT_GT(refused, 5);
+            EXPECT_GT(accepted, 20);
+        }
+    }
+}
+
 using M = ff::sim::TcpFaultMode;
 const Bytes kUploadAnswerFE = {'W', 0xFE, 0, 8, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01};
 const Bytes kLateAndAccepted = {
