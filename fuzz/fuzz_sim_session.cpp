@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Append(expected, all);
     Check(!whole.Held());
 
+    // The whole run builds the log lines from what the stream holds; the cut
+    // run, which answers the same, skips them as a simulator without a log does.
     ff::sim::ModuleState cutState = State();
+    cutState.describe = false;
     ff::sim::TcpSession session(cutState, challenge);
     std::vector<uint8_t> got;
     bool closed = false;

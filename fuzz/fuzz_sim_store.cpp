@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr size_t kMaxFiles = 512;
+// Enough twins of one name to need three-digit numbers; more add time per
+// input, not cases.
+constexpr size_t kMaxFiles = 128;
 // An entry's name field holds at most this many bytes before its zero; longer
 // names add no case, only bytes to copy and hash per input.
 constexpr size_t kMaxName = ff::sim::kEntryNameSize - 1;

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ff::sim::Options options;
     options.maxUpload = 1 << 16;  // the data reserved per input stays small
     ff::sim::ModuleState state = ff::sim::MakeModuleState(options, {});
+    state.describe = false;  // the session target builds the log lines
     const std::array<uint8_t, 4> challenge = {1, 2, 3, 4};
     ff::sim::TcpSession session(state, challenge);
     const uint8_t getChallenge[] = {0, 1, 0, 0};

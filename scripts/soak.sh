@@ -108,7 +108,7 @@ runs=0 failures=0
 declare -A FIRST LAST
 deadline=$((SECONDS + SECONDS_WANTED))
 halfway=$((SECONDS + SECONDS_WANTED / 2))
-declare -A COUNT
+declare -A COUNT FAILED
 while ((SECONDS < deadline)); do
     entry=${SIMS[RANDOM % ${#SIMS[@]}]}
     read -r name addr _ <<<"$entry"
@@ -162,6 +162,7 @@ while ((SECONDS < deadline)); do
     [[ -z $extra ]] || ok=0
     runs=$((runs + 1))
     COUNT[$op:$name]=$((${COUNT[$op:$name]:-0} + 1))
+    ((status == 0)) || FAILED[$op:$name]=$((${FAILED[$op:$name]:-0} + 1))
     # A run over before the first look shows nothing to compare.
     if ((peakRss > 0)); then
         if ((SECONDS < halfway)); then half=FIRST; else half=LAST; fi
@@ -181,7 +182,9 @@ while ((SECONDS < deadline)); do
 done
 
 echo "soak: $runs runs in ${SECONDS_WANTED} s, $failures wrong, seed $SEED"
-for key in $(printf '%s\n' "${!COUNT[@]}" | sort); do echo "  $key ${COUNT[$key]}"; done
+for key in $(printf '%s\n' "${!COUNT[@]}" | sort); do
+    echo "  $key: ${COUNT[$key]} runs, ${FAILED[$key]:-0} of them failures"
+done
 grown=0
 for op in $(printf '%s\n' "${!FIRST[@]}" | sort); do
     [[ -n ${LAST[$op]:-} ]] || continue

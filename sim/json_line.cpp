@@ -9,28 +9,37 @@ constexpr char kDigits[] = "0123456789abcdef";
 // Log lines are built for every frame and datagram, so the pieces go
 // straight into the line instead of through temporary strings.
 void AppendHex(std::string& s, std::span<const uint8_t> bytes) {
-    s.reserve(s.size() + bytes.size() * 2);
+    size_t at = s.size();
+    s.resize(at + bytes.size() * 2);
     for (uint8_t b : bytes) {
-        s += kDigits[b >> 4];
-        s += kDigits[b & 15];
+        s[at++] = kDigits[b >> 4];
+        s[at++] = kDigits[b & 15];
     }
 }
 
 void AppendQuoted(std::string& s, std::string_view text) {
     s += '"';
-    for (char c : text) {
+    // Runs of plain characters go in whole; only what needs escaping is
+    // handled a byte at a time.
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        const bool quote = c == '"' || c == '\\';
+        const bool control = u < 0x20 || u >= 0x7F;
+        if (!quote && !control) continue;
+        s.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        if (quote) {
             s += '\\';
             s += c;
-        } else if (u < 0x20 || u >= 0x7F) {
+        } else {
             // Names from the wire may hold any byte; keep the line valid JSON.
             const char escaped[] = {'\\', 'u', '0', '0', kDigits[u >> 4], kDigits[u & 15]};
             s.append(escaped, sizeof escaped);
-        } else {
-            s += c;
         }
     }
+    s.append(text.substr(plain));
     s += '"';
 }
 
@@ -48,32 +57,34 @@ std::string JsonQuote(std::string_view text) {
     return s;
 }
 
-void JsonLine::Key(std::string_view key) {
+bool JsonLine::Key(std::string_view key) {
+    if (!on_) return false;
     if (body_.size() > 1) body_ += ',';
     AppendQuoted(body_, key);
     body_ += ':';
+    return true;
 }
 
 JsonLine& JsonLine::Str(std::string_view key, std::string_view value) {
-    Key(key);
+    if (!Key(key)) return *this;
     AppendQuoted(body_, value);
     return *this;
 }
 
 JsonLine& JsonLine::Num(std::string_view key, int64_t value) {
-    Key(key);
+    if (!Key(key)) return *this;
     body_ += std::to_string(value);
     return *this;
 }
 
 JsonLine& JsonLine::Bool(std::string_view key, bool value) {
-    Key(key);
+    if (!Key(key)) return *this;
     body_ += value ? "true" : "false";
     return *this;
 }
 
 JsonLine& JsonLine::HexBytes(std::string_view key, std::span<const uint8_t> bytes) {
-    Key(key);
+    if (!Key(key)) return *this;
     body_ += '"';
     AppendHex(body_, bytes);
     body_ += '"';
@@ -81,7 +92,7 @@ JsonLine& JsonLine::HexBytes(std::string_view key, std::span<const uint8_t> byte
 }
 
 JsonLine& JsonLine::Raw(std::string_view key, std::string_view json) {
-    Key(key);
+    if (!Key(key)) return *this;
     body_ += json;
     return *this;
 }

@@ -12,6 +12,10 @@ std::string Hex(std::span<const uint8_t> bytes);
 
 class JsonLine {
 public:
+    // A line that is off takes its fields and builds nothing: a simulator
+    // without a log pays no formatting per frame and datagram.
+    explicit JsonLine(bool on = true) : on_(on) {}
+    bool on() const { return on_; }
     JsonLine& Str(std::string_view key, std::string_view value);
     JsonLine& Num(std::string_view key, int64_t value);
     JsonLine& Bool(std::string_view key, bool value);
@@ -21,7 +25,9 @@ public:
     std::string Text() const { return body_ + "}"; }
 
 private:
-    void Key(std::string_view key);
+    // False when the line is off.
+    bool Key(std::string_view key);
+    bool on_;
     std::string body_ = "{";
 };
 

@@ -117,6 +117,7 @@ bool Server::Open(std::string& error) {
         }
         logBytes_ = log_.Size().value_or(0);
     }
+    state_.describe = log_.ok();
     if (!HoldImageFile(error) || !OpenHttp(error)) return false;
     PublishImage();
     startMs_ = TickMs();
@@ -236,7 +237,7 @@ void Server::ReadUdp(net::SocketHandle fd, bool broadcastSocket) {
         const auto datagram = std::span<const uint8_t>(buffer).first(d.length);
         UdpAnswer answer = udp_.Answer(datagram);
 
-        JsonLine line;
+        JsonLine line(log_.ok() && !logFull_);
         line.Str("event", "udp").Num("ms", ElapsedMs(startMs_, TickMs()));
         line.Str("from", Endpoint(d.from, d.fromPort));
         line.Str("to", net::FormatIpv4(broadcastSocket || d.localAddress ? d.localAddress

@@ -109,7 +109,7 @@ size_t TcpSession::Step(std::span<const uint8_t> in, TcpOutput& out) {
         if (in.size() < kExtHeadSize) return 0;
         if (ExtCode(in) == kExtUpload) {
             // The upload's header counts only itself; the elements follow it.
-            JsonLine line;
+            JsonLine line(state_.describe);
             line.Str("event", "ext").Num("code", kExtUpload).Str("codeHex", CodeText(kExtUpload));
             line.Num("length", GetBe16(in, kTcpOffCount))
                 .Bool("lengthOk", frameSize == kExtHeadSize);
@@ -186,7 +186,7 @@ void TcpSession::Answer(uint32_t faultCode, std::vector<uint8_t> real, std::vect
 void TcpSession::HandleFrame(std::span<const uint8_t> frame, TcpOutput& out) {
     const uint8_t code = frame[kTcpOffCode];
     const auto payload = frame.subspan(kTcpHeadSize);
-    JsonLine line;
+    JsonLine line(state_.describe);
     line.Str("event", "tcp").Num("code", code).Num("flag", frame[kTcpOffStatus]);
     line.Num("length", int64_t(payload.size()));
     LogHex(line, frame);
@@ -357,7 +357,7 @@ std::vector<uint8_t> TcpSession::ReadResponse(uint8_t code, std::span<const uint
 }
 
 void TcpSession::HandleExtended(std::span<const uint8_t> frame, TcpOutput& out) {
-    JsonLine line;
+    JsonLine line(state_.describe);
     line.Str("event", "ext").Num("length", GetBe16(frame, kTcpOffCount));
     LogHex(line, frame);
     if (frame.size() < kExtHeadSize) {
@@ -413,7 +413,7 @@ void TcpSession::HandleExtended(std::span<const uint8_t> frame, TcpOutput& out) 
 }
 
 void TcpSession::FinishUpload(TcpOutput& out) {
-    JsonLine line;
+    JsonLine line(state_.describe);
     line.Str("event", "upload")
         .Num("arg", uploadArg_)
         .Num("elements", int64_t(upload_->Elements()));

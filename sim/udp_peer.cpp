@@ -309,6 +309,7 @@ UdpAnswer UdpPeer::Answer(std::span<const uint8_t> d) {
 }
 
 void DescribeDatagram(std::span<const uint8_t> d, JsonLine& line) {
+    if (!line.on()) return;
     line.Num("size", int64_t(d.size())).HexBytes("hex", d);
     if (d.size() < kUdpHeadSize) return;
     const uint8_t code = GetU8(d, kUdpOffCode);
