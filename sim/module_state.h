@@ -19,8 +19,8 @@ struct ModuleState {
     std::string storeDir;
     uint64_t maxUpload = kDefaultMaxUpload;
     TcpFaults faults;
-    uint64_t faultRng = 1;
-    bool describe = true;   // answers come with their log lines (a simulator with a log)  // xorshift64 state of the --tcp-percent choices
+    uint64_t faultRng = 1;  // xorshift64 state of the --tcp-percent choices
+    bool describe = true;   // answers come with their log lines (a simulator with a log)
 
     std::vector<uint8_t> image;  // the image it holds (empty: none uploaded)
     uint64_t imageVersion = 0;   // counts the images accepted into `image`
