@@ -17,6 +17,7 @@ const DeviceCalls& LibraryCalls() {
         &kst_SetSearchTiming, &kst_EnumSearchEx,    &kst_Attach,     &kst_GetFsInfo,
         &kst_Login,           &kst_SetDeviceTiming, &kst_UpdateFs,   &webimage::MakeWebImage,
         &net::ResolveIpv4,    &OnAnyHostSubnet,     &kst_DownloadFs, &kst_SetProgressCallback,
+        &kst_EnumSearchListEx, &kst_Detach,
     };
     return calls;
 }
