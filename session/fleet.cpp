@@ -39,9 +39,10 @@ public:
     FleetSummary Run() {
         ResolveEntries();
         std::vector<uint32_t> addresses = SearchList();
+        const size_t targets = size_t(std::count_if(
+            entries_.begin(), entries_.end(), [](const Entry& e) { return !e.reported; }));
         const size_t workers =
-            plan_.all ? size_t(plan_.jobs)
-                      : std::min<size_t>(size_t(plan_.jobs), std::max<size_t>(addresses.size(), 1));
+            plan_.all ? size_t(plan_.jobs) : std::min<size_t>(size_t(plan_.jobs), targets);
         std::vector<std::thread> threads;
         threads.reserve(workers);
         if (!addresses.empty())
@@ -162,7 +163,12 @@ private:
             // Two modules reporting one address: the first that answered.
             if (it->queued) return;
             it->queued = true;
-            queue_.push_back({size_t(it - entries_.begin()), record});
+            DeviceRecord module = record;
+            // A module on a subnet of this host is reached by the host's own
+            // route, whichever way it was found: no temporary entries for it.
+            if (calls_.onHostSubnet(module.ipAddress) && module.sourceAddress == module.ipAddress)
+                module.flags |= KST_DEVICE_FLAG_ADDRESSED;
+            queue_.push_back({size_t(it - entries_.begin()), module});
         }
         ready_.notify_one();
     }
