@@ -10,6 +10,7 @@ ModuleState MakeModuleState(const Options& options, const ModuleIdentity& identi
     s.password = options.password;
     s.key = options.key.value_or(options.password);
     s.storeDir = options.storeDir;
+    s.storeMs = options.storeMs;
     s.maxUpload = options.maxUpload;
     s.faults = options.tcpFaults;
     s.fs.capacity = uint32_t(std::min<uint64_t>(options.maxUpload, UINT32_MAX));

@@ -19,6 +19,7 @@ struct ModuleState {
     std::string storeDir;
     uint64_t maxUpload = kDefaultMaxUpload;
     TcpFaults faults;
+    uint32_t storeMs = 0;  // how long storing an accepted image takes
 
     std::vector<uint8_t> image;  // the image it holds (empty: none uploaded)
     uint64_t imageVersion = 0;   // counts the images accepted into `image`

@@ -56,6 +56,8 @@ Login and image:
   --key TEXT            key of the protected texts (default: the password)
   --store DIR           keep an accepted image as DIR/image.bin and its
                         files unpacked under DIR/files/
+  --store-ms MS         answer an accepted upload MS milliseconds late, as a
+                        module busy writing its flash (default 0)
   --max-upload BYTES    largest image accepted (default 67108864)
   --image FILE          hold this web image from the start, as if uploaded
 
@@ -263,6 +265,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              o.storeDir = v;
              return true;
          }},
+        {"--store-ms", true,
+         number("--store-ms", 600000, [&](uint64_t n) { o.storeMs = uint32_t(n); })},
         {"--max-upload", true,
          number("--max-upload", 0xFFFFFFFFull, [&](uint64_t n) { o.maxUpload = n; })},
         {"--log", true,

@@ -62,6 +62,7 @@ struct Options {
     std::string password;
     std::optional<std::string> key;
     std::string storeDir;
+    uint32_t storeMs = 0;  // an accepted upload is answered this much later
     uint64_t maxUpload = kDefaultMaxUpload;
     std::string logFile;
     ServerLimits limits;
