@@ -115,8 +115,7 @@ int RunDeviceFleet(const FleetCommand& command, const ConsoleOptions& options,
     ReportPrinter printer(command, options.json);
     const session::FleetSummary summary = session::RunFleet(calls, plan, printer);
     if (summary.searchFailed)
-        PrintReason("the search could not run (result " + std::to_string(summary.searchCode) +
-                    ")");
+        PrintReason("the search could not run (result " + std::to_string(summary.searchCode) + ")");
     Print(options.json ? SummaryJson(summary) : SummaryLine(summary));
     return summary.failed == 0 && !summary.searchFailed ? 1 : 0;
 }

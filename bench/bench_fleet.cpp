@@ -21,12 +21,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,9 +71,9 @@ class Simulators {
 public:
     bool Start(const std::string& ns, size_t count, std::vector<std::string> args) {
         const char* build = std::getenv("FF_BUILD_DIR");
-        args.insert(args.begin(), {"ip", "netns", "exec", ns,
-                                   std::string(build ? build : "build") + "/tavorsim", "--count",
-                                   std::to_string(count), "--no-http"});
+        args.insert(args.begin(),
+                    {"ip", "netns", "exec", ns, std::string(build ? build : "build") + "/tavorsim",
+                     "--count", std::to_string(count), "--no-http"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -222,11 +222,12 @@ int main() {
     // A module takes its time to write an image into its flash; without
     // that, a simulated upload is all CPU, and 8 at once on a machine of
     // fewer cores could only measure the cores.
-    if (!good.Start(mod, 512, {"--bind", ModuleAddress(0), "--password", kPassword, "--store",
-                               (dir / "store").string(), "--store-ms",
-                               std::to_string(kStoreMs)}) ||
-        !refusing.Start(mod, 4, {"--bind", ModuleAddress(512), "--password", "other", "--mac",
-                                 "02:54:56:01:00:01"})) {
+    if (!good.Start(mod, 512,
+                    {"--bind", ModuleAddress(0), "--password", kPassword, "--store",
+                     (dir / "store").string(), "--store-ms", std::to_string(kStoreMs)}) ||
+        !refusing.Start(
+            mod, 4,
+            {"--bind", ModuleAddress(512), "--password", "other", "--mac", "02:54:56:01:00:01"})) {
         std::puts("bench_fleet: FAIL: tavorsim did not start");
         return 1;
     }
@@ -248,19 +249,20 @@ int main() {
     size_t identical = 0;
     for (size_t i = 0; i < 64; ++i)
         identical += SameBytes(dir / "store" / ModuleAddress(i) / "image.bin", image);
-    std::printf("64 modules, 1 MiB, J=8: %.2f s; one upload %.3f s; wall / (one x 64/8) = %.2f "
-                "(target <= 1.2); %zu ok, %zu failed; %zu of 64 stores identical\n",
-                a.seconds, one, a.seconds / (one * 64 / 8), a.summary.ok, a.summary.failed,
-                identical);
+    std::printf(
+        "64 modules, 1 MiB, J=8: %.2f s; one upload %.3f s; wall / (one x 64/8) = %.2f "
+        "(target <= 1.2); %zu ok, %zu failed; %zu of 64 stores identical\n",
+        a.seconds, one, a.seconds / (one * 64 / 8), a.summary.ok, a.summary.failed, identical);
 
     // (b)
     const Run b = Fleet(small, 0, 512, 8);
     const long rss512 = PeakRssKb();
     const size_t fdsAfter = OpenDescriptors();
-    std::printf("512 modules, 64 KiB, J=8: %.2f s; %zu ok, %zu failed; peak RSS %ld kB after 64, "
-                "%ld kB after 512 (ratio %.2f); descriptors %zu before, %zu after\n",
-                b.seconds, b.summary.ok, b.summary.failed, rss64, rss512,
-                double(rss512) / double(rss64), fdsBefore, fdsAfter);
+    std::printf(
+        "512 modules, 64 KiB, J=8: %.2f s; %zu ok, %zu failed; peak RSS %ld kB after 64, "
+        "%ld kB after 512 (ratio %.2f); descriptors %zu before, %zu after\n",
+        b.seconds, b.summary.ok, b.summary.failed, rss64, rss512, double(rss512) / double(rss64),
+        fdsBefore, fdsAfter);
 
     // (c): modules 0..51 good, 512..515 refuse, 516..523 silent (no simulator).
     FleetPlan plan;
@@ -274,14 +276,14 @@ int main() {
     const auto start = WallClock::now();
     const FleetSummary c = RunFleet(LibraryCalls(), plan, quiet);
     const double mixed = std::chrono::duration<double>(WallClock::now() - start).count();
-    const double wait =
-        double(kSearchTiming.timeoutMs) * double(kSearchTiming.retries) / 1000.0;
-    std::printf("64 modules, 8 silent, 4 refusing, J=8: %.2f s; %zu ok, %zu failed; wall / (1.3 x "
-                "%.2f s + %.0f s wait) = %.2f (target <= 1.0)\n",
-                mixed, c.ok, c.failed, a.seconds, wait, mixed / (1.3 * a.seconds + wait));
+    const double wait = double(kSearchTiming.timeoutMs) * double(kSearchTiming.retries) / 1000.0;
+    std::printf(
+        "64 modules, 8 silent, 4 refusing, J=8: %.2f s; %zu ok, %zu failed; wall / (1.3 x "
+        "%.2f s + %.0f s wait) = %.2f (target <= 1.0)\n",
+        mixed, c.ok, c.failed, a.seconds, wait, mixed / (1.3 * a.seconds + wait));
 
-    const bool ok = a.summary.ok == 64 && identical == 64 && b.summary.ok == 512 &&
-                    c.ok == 52 && c.failed == 12 && fdsAfter <= fdsBefore;
+    const bool ok = a.summary.ok == 64 && identical == 64 && b.summary.ok == 512 && c.ok == 52 &&
+                    c.failed == 12 && fdsAfter <= fdsBefore;
     if (!ok) std::puts("bench_fleet: FAIL: a run did not end as expected");
     return ok ? 0 : 1;
 }

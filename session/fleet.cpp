@@ -39,8 +39,8 @@ public:
     FleetSummary Run() {
         ResolveEntries();
         std::vector<uint32_t> addresses = SearchList();
-        const size_t targets = size_t(std::count_if(
-            entries_.begin(), entries_.end(), [](const Entry& e) { return !e.reported; }));
+        const size_t targets = size_t(std::count_if(entries_.begin(), entries_.end(),
+                                                    [](const Entry& e) { return !e.reported; }));
         const size_t workers =
             plan_.all ? size_t(plan_.jobs) : std::min<size_t>(size_t(plan_.jobs), targets);
         std::vector<std::thread> threads;
@@ -106,11 +106,10 @@ private:
                 continue;
             }
             entries_[index].address = *address;
-            const auto first = std::find_if(entries_.begin(), entries_.begin() + ptrdiff_t(index),
-                                            [&](const Entry& earlier) {
-                                                return !earlier.reported &&
-                                                       earlier.address == *address;
-                                            });
+            const auto first = std::find_if(
+                entries_.begin(), entries_.begin() + ptrdiff_t(index), [&](const Entry& earlier) {
+                    return !earlier.reported && earlier.address == *address;
+                });
             if (first != entries_.begin() + ptrdiff_t(index)) {
                 entries_[index].reported = true;
                 ModuleReport r = ReportOf(index);

@@ -34,12 +34,12 @@ struct FleetPlan {
 };
 
 enum class ModuleStatus {
-    Done,        // the operation ran to its end, well (result.ok()) or not
-    BadTarget,   // the entry names no single address
-    NotFound,    // no module of an accepted model answered from its address
-    Duplicate,   // the address of an earlier entry: done once, there
-    Interrupted, // a stop request broke its session off
-    NotStarted,  // a stop request came before its turn
+    Done,         // the operation ran to its end, well (result.ok()) or not
+    BadTarget,    // the entry names no single address
+    NotFound,     // no module of an accepted model answered from its address
+    Duplicate,    // the address of an earlier entry: done once, there
+    Interrupted,  // a stop request broke its session off
+    NotStarted,   // a stop request came before its turn
 };
 
 struct ModuleReport {
@@ -53,8 +53,8 @@ struct ModuleReport {
     uint32_t elapsedMs = 0;
     std::string duplicateOf;  // the earlier entry's target text
     size_t duplicateLine = 0;
-    Difference difference;    // a Check that found other bytes
-    std::string output;       // Pull: the file written
+    Difference difference;  // a Check that found other bytes
+    std::string output;     // Pull: the file written
     bool ok() const { return status == ModuleStatus::Done && result.ok(); }
 };
 

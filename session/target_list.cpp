@@ -66,12 +66,12 @@ TargetListReading ReadTargetList(std::string_view fileName, std::string_view tex
         for (std::string_view w : words)
             if (w.size() > wordLimit)
                 return refuse(lineNumber, "a word of " + std::to_string(w.size()) +
-                                              " characters; at most " +
-                                              std::to_string(wordLimit) + " are accepted");
+                                              " characters; at most " + std::to_string(wordLimit) +
+                                              " are accepted");
         // A list inside a list, or "all" in one, would need rules of their own.
         if (FormOf(words[0]) != TargetForm::Single)
-            return refuse(lineNumber, "\"" + std::string(words[0]) +
-                                          "\" is not an address or a host name");
+            return refuse(lineNumber,
+                          "\"" + std::string(words[0]) + "\" is not an address or a host name");
         TargetEntry entry{std::string(words[0]), std::nullopt, lineNumber};
         if (words.size() == 2) entry.password = std::string(words[1]);
         reading.entries.push_back(std::move(entry));

@@ -203,8 +203,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
          [&](const std::string& v) {
              auto n = ParseNumber(v, kMaxCount);
              if (!n || *n == 0)
-                 return fail("--count: not a number from 1 to " + std::to_string(kMaxCount) +
-                             ": " + v);
+                 return fail("--count: not a number from 1 to " + std::to_string(kMaxCount) + ": " +
+                             v);
              o.count = *n;
              return true;
          }},

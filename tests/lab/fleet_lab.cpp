@@ -137,8 +137,7 @@ protected:
         return line;
     }
     lab::CommandResult Run(const std::vector<std::string>& args) {
-        return lab.Exec(host,
-                        ProgramLine(args) + " 2>" + Quote((dir / "err.txt").string()));
+        return lab.Exec(host, ProgramLine(args) + " 2>" + Quote((dir / "err.txt").string()));
     }
     std::string Tagged() {
         return lab.Exec(host, "ip -4 neigh show proto 231; ip -4 route show table all proto 231")
@@ -223,8 +222,7 @@ TEST_F(FleetLab, MixedFailuresHaveTheirWordsAndOnlyPassingOnesAreRetried) {
     Addresses("10.84.0.", 21, 2);
     Addresses("10.84.0.", 31, 1);
     StartSims("good", "10.84.0.", 11, 4, {"--password", kPassword});
-    StartSims("refuse", "10.84.0.", 21, 2,
-              {"--password", "other", "--mac", "02:54:56:00:02:01"});
+    StartSims("refuse", "10.84.0.", 21, 2, {"--password", "other", "--mac", "02:54:56:00:02:01"});
     StartSims("drop", "10.84.0.", 31, 1,
               {"--password", kPassword, "--mac", "02:54:56:00:03:01", "--tcp-fault", "close",
                "--tcp-fault-code", "0x80010001"});
@@ -239,17 +237,18 @@ TEST_F(FleetLab, MixedFailuresHaveTheirWordsAndOnlyPassingOnesAreRetried) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(r.output.ends_with("\n4 ok, 4 failed")) << r.output;
     const std::string k2 = "\tTavorlinkK2\t";
-    EXPECT_EQ(ModuleLines(r.output),
-              (std::vector<std::string>{
-                  "10.84.0.11" + k2 + "02:54:56:00:00:01\tok\tupload web image file success!",
-                  "10.84.0.12" + k2 + "02:54:56:00:00:02\tok\tupload web image file success!",
-                  "10.84.0.13" + k2 + "02:54:56:00:00:03\tok\tupload web image file success!",
-                  "10.84.0.14" + k2 + "02:54:56:00:00:04\tok\tupload web image file success!",
-                  "10.84.0.21" + k2 + "02:54:56:00:02:01\trefused\tLogin fail, please check password!",
-                  "10.84.0.22" + k2 + "02:54:56:00:02:02\trefused\tLogin fail, please check password!",
-                  "10.84.0.31" + k2 + "02:54:56:00:03:01\tfailed\tFatal error!",
-                  "10.84.0.41\t-\t-\tnot-found\tCannot find device from \"10.84.0.41\".",
-              }));
+    EXPECT_EQ(
+        ModuleLines(r.output),
+        (std::vector<std::string>{
+            "10.84.0.11" + k2 + "02:54:56:00:00:01\tok\tupload web image file success!",
+            "10.84.0.12" + k2 + "02:54:56:00:00:02\tok\tupload web image file success!",
+            "10.84.0.13" + k2 + "02:54:56:00:00:03\tok\tupload web image file success!",
+            "10.84.0.14" + k2 + "02:54:56:00:00:04\tok\tupload web image file success!",
+            "10.84.0.21" + k2 + "02:54:56:00:02:01\trefused\tLogin fail, please check password!",
+            "10.84.0.22" + k2 + "02:54:56:00:02:02\trefused\tLogin fail, please check password!",
+            "10.84.0.31" + k2 + "02:54:56:00:03:01\tfailed\tFatal error!",
+            "10.84.0.41\t-\t-\tnot-found\tCannot find device from \"10.84.0.41\".",
+        }));
     // The broken upload was tried three times; a refused password once.
     const std::string dropLog = ReadFile(Log("drop"));
     EXPECT_EQ(Count(dropLog, "\"event\":\"connect\""), 3u) << dropLog;
@@ -269,21 +268,23 @@ TEST_F(FleetLab, StopMidFleetReportsEveryModuleAndLeavesNoReachEntry) {
     StartSims("good", "10.84.0.", 11, 2, {"--password", kPassword});
     for (int i = 1; i <= 4; ++i) {
         const std::string mv = "mv" + std::to_string(i);
-        ASSERT_EQ(lab.Exec(module, "ip link add " + mv + " link m0 type macvlan mode bridge && "
-                                   "ip link set " + mv + " address 02:54:56:00:05:0" +
-                                   std::to_string(i) + " && ip addr add 10.85.0." +
-                                   std::to_string(i) + "/32 dev " + mv + " && ip link set " + mv +
-                                   " up")
+        ASSERT_EQ(lab.Exec(module, "ip link add " + mv +
+                                       " link m0 type macvlan mode bridge && "
+                                       "ip link set " +
+                                       mv + " address 02:54:56:00:05:0" + std::to_string(i) +
+                                       " && ip addr add 10.85.0." + std::to_string(i) + "/32 dev " +
+                                       mv + " && ip link set " + mv + " up")
                       .status,
                   0);
     }
-    ASSERT_EQ(lab.Exec(host, "sysctl -qw net.ipv4.conf.all.rp_filter=0 "
-                             "net.ipv4.conf.h0.rp_filter=0")
+    ASSERT_EQ(lab.Exec(host,
+                       "sysctl -qw net.ipv4.conf.all.rp_filter=0 "
+                       "net.ipv4.conf.h0.rp_filter=0")
                   .status,
               0);
     StartSims("hold", "10.85.0.", 1, 4,
-              {"--password", kPassword, "--mac", "02:54:56:00:05:01", "--tcp-fault",
-               "never-answer", "--tcp-fault-code", "0x80010001"});
+              {"--password", kPassword, "--mac", "02:54:56:00:05:01", "--tcp-fault", "never-answer",
+               "--tcp-fault-code", "0x80010001"});
     std::ofstream(work / "mods.txt")
         << "10.84.0.11\n10.84.0.12\n10.85.0.1\n10.85.0.2\n10.85.0.3\n10.85.0.4\n";
     const fs::path out = dir / "out.txt";
@@ -312,7 +313,8 @@ TEST_F(FleetLab, StopMidFleetReportsEveryModuleAndLeavesNoReachEntry) {
         ++words[fields[3]];
         if (fields[3] == "ok") EXPECT_EQ(fields[0].rfind("10.84.0.", 0), 0u) << l;
     }
-    EXPECT_EQ(words, (std::map<std::string, int>{{"ok", 2}, {"interrupted", 2}, {"not-started", 2}}))
+    EXPECT_EQ(words,
+              (std::map<std::string, int>{{"ok", 2}, {"interrupted", 2}, {"not-started", 2}}))
         << text;
     EXPECT_TRUE(text.ends_with("\n2 ok, 4 failed")) << text;
     EXPECT_NE(ReadFile(dir / "err.txt").find("stopped by SIGINT"), std::string::npos);

@@ -284,11 +284,20 @@ const UsageCase kUsageCases[] = {
     // The console's option words are not arguments: without them the
     // command lacks its own.
     {"OptionsAreNotArguments", {"/updatefs", "img", "/json", "/jobs=4"}, 2},
-    {"JobsZero", {"/updatefs", "img", "@m.txt", "/jobs=0"}, 2, false,
+    {"JobsZero",
+     {"/updatefs", "img", "@m.txt", "/jobs=0"},
+     2,
+     false,
      "folioforge: /jobs takes a number from 1 to 64: \"0\"\n"},
-    {"JobsAboveLimit", {"/cleanfs", "all", "/jobs=65"}, 2, false,
+    {"JobsAboveLimit",
+     {"/cleanfs", "all", "/jobs=65"},
+     2,
+     false,
      "folioforge: /jobs takes a number from 1 to 64: \"65\"\n"},
-    {"JobsNotANumber", {"/pullfs", "all", "out", "/jobs=x"}, 2, false,
+    {"JobsNotANumber",
+     {"/pullfs", "all", "out", "/jobs=x"},
+     2,
+     false,
      "folioforge: /jobs takes a number from 1 to 64: \"x\"\n"},
 };
 

@@ -37,12 +37,17 @@ const ListCase kListCases[] = {
     {"OnePerLine", "10.0.0.1\n10.0.0.2\n", "10.0.0.1|-|1;10.0.0.2|-|2;", ""},
     {"NoFinalNewline", "10.0.0.1", "10.0.0.1|-|1;", ""},
     {"PasswordAfterBlanks", "10.0.0.1 \t secret\r\n", "10.0.0.1|secret|1;", ""},
-    {"CommentsAndBlankLines", "# plant A\n\n  \n10.0.0.1   # hall 2\n#10.0.0.9\n",
-     "10.0.0.1|-|4;", ""},
+    {"CommentsAndBlankLines", "# plant A\n\n  \n10.0.0.1   # hall 2\n#10.0.0.9\n", "10.0.0.1|-|4;",
+     ""},
     {"HashInsidePassword", "m1.plant a#b # note\n", "m1.plant|a#b|1;", ""},
-    {"ThreeWords", "10.0.0.1 pw extra\n", "", "mods.txt:1: more than a target and a password on the line"},
-    {"ControlCharacter", "10.0.0.1\n10.0.\x01" "0.2\n", "", "mods.txt:2: control character in the line"},
-    {"ListInList", "@other.txt\n", "", "mods.txt:1: \"@other.txt\" is not an address or a host name"},
+    {"ThreeWords", "10.0.0.1 pw extra\n", "",
+     "mods.txt:1: more than a target and a password on the line"},
+    {"ControlCharacter",
+     "10.0.0.1\n10.0.\x01"
+     "0.2\n",
+     "", "mods.txt:2: control character in the line"},
+    {"ListInList", "@other.txt\n", "",
+     "mods.txt:1: \"@other.txt\" is not an address or a host name"},
     {"AllInList", "all secret\n", "", "mods.txt:1: \"all\" is not an address or a host name"},
     {"LongWord", "10.0.0.1 0123456789abcdef\n", "",
      "mods.txt:1: a word of 16 characters; at most 15 are accepted"},
@@ -162,7 +167,8 @@ const ReportCase kReportCases[] = {
      R"({"target":"10.0.0.5","line":3,"address":"10.0.0.5","model":29089,"label":"TavorlinkK2","mac":"02:54:56:00:00:05","result":"ok","message":"upload web image file success!","code":1,"attempts":1,"seconds":1.23})"
      "\n"},
     {"Refused", Done({Outcome::LoginFailed, KST_FATAL}, 40),
-     "10.0.0.5\tTavorlinkK2\t02:54:56:00:00:05\trefused\tLogin fail, please check password!\t0.04\n",
+     "10.0.0.5\tTavorlinkK2\t02:54:56:00:00:05\trefused\tLogin fail, please check "
+     "password!\t0.04\n",
      nullptr},
     {"TimeoutAfterRetries", Done({Outcome::UploadFailed, KST_TIMEOUT}, 61000, 3),
      "10.0.0.5\tTavorlinkK2\t02:54:56:00:00:05\ttimeout\tTimeout!\t61.00\n",
@@ -176,7 +182,8 @@ const ReportCase kReportCases[] = {
      "10.0.0.5\t-\t-\tduplicate\tsame module as line 3 (plc-5), done once\t0.00\n",
      R"({"target":"10.0.0.5","line":7,"address":"10.0.0.5","model":null,"label":null,"mac":null,"result":"duplicate","message":"same module as line 3 (plc-5), done once","code":1,"attempts":0,"seconds":0.00,"duplicateOf":"plc-5"})"
      "\n"},
-    {"Interrupted", With(Done({Outcome::UploadFailed, KST_USER_BREAK}, 500), ModuleStatus::Interrupted),
+    {"Interrupted",
+     With(Done({Outcome::UploadFailed, KST_USER_BREAK}, 500), ModuleStatus::Interrupted),
      "10.0.0.5\tTavorlinkK2\t02:54:56:00:00:05\tinterrupted\tUser break!\t0.50\n", nullptr},
     {"NotStarted", With(Done({}, 0, 0), ModuleStatus::NotStarted),
      "10.0.0.5\t-\t-\tnot-started\tnot started\t0.00\n", nullptr},
@@ -259,8 +266,8 @@ int32_t SearchList(const uint32_t* a, int32_t n, kst_SearchCallbackEx callback, 
         std::lock_guard lock(gFake->m);
         gFake->listed.assign(a, a + n);
         for (const FakeModule& f : gFake->modules) {
-            const bool asked = std::find(a, a + n, f.ip) != a + n ||
-                               std::find(a, a + n, 0xFFFFFFFFu) != a + n;
+            const bool asked =
+                std::find(a, a + n, f.ip) != a + n || std::find(a, a + n, 0xFFFFFFFFu) != a + n;
             if (asked && f.answers) {
                 DeviceRecord r = Module(f.model, f.ip, uint8_t(f.ip >> 24));
                 r.flags = KST_DEVICE_FLAG_ADDRESSED;
@@ -320,9 +327,9 @@ bool OnSubnet(uint32_t) { return true; }
 int32_t Download(int32_t, const char*) { return KST_OK; }
 int32_t Progress(int32_t, kst_ProgressCallback, void*) { return KST_OK; }
 
-const DeviceCalls kFleetCalls{&NoTiming,     &NoSearch, &Attach,       &FsInfo,    &Login,
-                              &DeviceTiming, &Upload,   &MakeImage,    &Resolve,   &OnSubnet,
-                              &Download,     &Progress, &SearchList,   &Detach};
+const DeviceCalls kFleetCalls{&NoTiming,     &NoSearch, &Attach,     &FsInfo,  &Login,
+                              &DeviceTiming, &Upload,   &MakeImage,  &Resolve, &OnSubnet,
+                              &Download,     &Progress, &SearchList, &Detach};
 
 class Collect : public FleetObserver {
 public:
@@ -451,7 +458,8 @@ TEST_F(FleetRun, NeverMoreSessionsThanJobs) {
 }
 
 TEST_F(FleetRun, AllTakesEveryKnownModuleABroadcastFinds) {
-    fake.modules = {{Ip(10, 0, 0, 1)}, {Ip(10, 0, 0, 2)}, {Ip(10, 0, 0, 3), true, KST_OK, {KST_OK}, 4}};
+    fake.modules = {
+        {Ip(10, 0, 0, 1)}, {Ip(10, 0, 0, 2)}, {Ip(10, 0, 0, 3), true, KST_OK, {KST_OK}, 4}};
     plan.all = true;
     const FleetSummary s = Run();
     EXPECT_EQ(fake.listed, std::vector<uint32_t>{0xFFFFFFFFu});

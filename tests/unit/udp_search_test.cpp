@@ -448,8 +448,9 @@ TEST(ListSearch, BroadcastAddsModulesFoundByBroadcastAndWaitsOutItsRounds) {
     const uint32_t start = n.clock.now;
     EXPECT_EQ(n.SearchList(500, 2), Result::Ok);
     ASSERT_EQ(n.log.records.size(), 2u);
-    const auto byBroadcast = std::find_if(n.log.records.begin(), n.log.records.end(),
-                                          [](const DeviceRecord& r) { return r.ipAddress == kModuleIp; });
+    const auto byBroadcast =
+        std::find_if(n.log.records.begin(), n.log.records.end(),
+                     [](const DeviceRecord& r) { return r.ipAddress == kModuleIp; });
     ASSERT_NE(byBroadcast, n.log.records.end());
     EXPECT_EQ(byBroadcast->flags, 0);
     // Every listed module answered in the first round, yet the broadcast
