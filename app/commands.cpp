@@ -1,12 +1,15 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "app/device_fleet.h"
 #include "app/device_image.h"
 #include "app/device_list.h"
 #include "app/image_commands.h"
 #include "app/output.h"
 #include "app/progress_line.h"
+#include "session/target_list.h"
 #include "webimage/combiner.h"
 #include "webimage/image_reader.h"
 #include "webimage/packer.h"
@@ -41,6 +44,34 @@ int CleanFs(Arguments& a) {
 int PullFs(Arguments& a) { return PullDeviceImage(a[0], a[1], a[2]); }
 int CheckFs(Arguments& a) { return CheckDeviceImage(a[0], a[1], a[2]); }
 int Search(Arguments&) { return ListDevices(); }
+
+int Fleet(session::FleetOperation operation, const std::string& image, const std::string& target,
+          const std::string& password, const std::string& output, const ConsoleOptions& options,
+          std::string_view successText, std::string_view failureText) {
+    return RunDeviceFleet({operation, image, target, password, output, successText, failureText},
+                          options);
+}
+int UpdateFsList(Arguments& a, const ConsoleOptions& o) {
+    // "empty" clears the modules, as it clears one.
+    if (a[0] == webimage::kEmptyImageName)
+        return Fleet(session::FleetOperation::Clean, "", a[1], a[2], "", o,
+                     "upload web image file success!", "upload web image file fail!");
+    return Fleet(session::FleetOperation::Upload, a[0], a[1], a[2], "", o,
+                 "upload web image file success!", "upload web image file fail!");
+}
+int CleanFsList(Arguments& a, const ConsoleOptions& o) {
+    return Fleet(session::FleetOperation::Clean, "", a[0], a[1], "", o, "clean file success!",
+                 "clean file fail!");
+}
+int PullFsList(Arguments& a, const ConsoleOptions& o) {
+    return Fleet(session::FleetOperation::Pull, "", a[0], a[2], a[1], o,
+                 "pull web image file success!", "pull web image file fail!");
+}
+int CheckFsList(Arguments& a, const ConsoleOptions& o) {
+    return Fleet(session::FleetOperation::Check, a[0], a[1], a[2], "", o,
+                 "check web image file success!", "check web image file fail!");
+}
+int SearchJson(Arguments&, const ConsoleOptions&) { return ListDevicesJson(); }
 int List(Arguments& a) { return ListImage(a[0]); }
 int Verify(Arguments& a) { return VerifyImage(a[0]); }
 int Unpack(Arguments& a) { return UnpackImage(a[0], a[1]); }
@@ -52,17 +83,18 @@ int Combine(Arguments& a) {
 constexpr std::array kCommands = {
     Command{"/makefs", 2, 0, &MakeFs, "pack file success!", "pack file fail!"},
     Command{"/updatefs", 2, 1, &UpdateFs, "upload web image file success!",
-            "upload web image file fail!"},
-    Command{"/cleanfs", 1, 1, &CleanFs, "clean file success!", "clean file fail!"},
-    Command{"/search", 0, 0, &Search, "", "Search device fail!"},
+            "upload web image file fail!", &UpdateFsList, 1},
+    Command{"/cleanfs", 1, 1, &CleanFs, "clean file success!", "clean file fail!", &CleanFsList, 0},
+    Command{"/search", 0, 0, &Search, "", "Search device fail!", &SearchJson},
     Command{"/combine", 3, 0, &Combine, "Combine web image into firmware success!",
             "Combine web image into firmware fail!"},
     Command{"/list", 1, 0, &List, "list image file success!", "list image file fail!"},
     Command{"/verify", 1, 0, &Verify, "verify image file success!", "verify image file fail!"},
     Command{"/unpack", 2, 0, &Unpack, "unpack image file success!", "unpack image file fail!"},
-    Command{"/pullfs", 2, 1, &PullFs, "pull web image file success!", "pull web image file fail!"},
+    Command{"/pullfs", 2, 1, &PullFs, "pull web image file success!", "pull web image file fail!",
+            &PullFsList, 0},
     Command{"/checkfs", 2, 1, &CheckFs, "check web image file success!",
-            "check web image file fail!"},
+            "check web image file fail!", &CheckFsList, 1},
 };
 
 // The usual words of Unix tools beside the tool's own, so that people and
@@ -117,6 +149,38 @@ constexpr std::string_view kUsage =
     "\t\ttarget_ip : Tavorlink device IP address.\n"
     "\t\tpassword : Tavorlink device password.[option]\n";
 
+constexpr std::string_view kJsonWord = "/json";
+constexpr std::string_view kJobsWord = "/jobs=";
+
+// Takes the console's option words out of the command's arguments; false
+// with the reason for a value out of range.
+bool TakeOptions(std::vector<std::string_view>& given, ConsoleOptions& options, std::string& why) {
+    std::vector<std::string_view> rest;
+    for (std::string_view t : given) {
+        if (t == kJsonWord) {
+            options.json = true;
+        } else if (t.substr(0, kJobsWord.size()) == kJobsWord) {
+            const std::string_view value = t.substr(kJobsWord.size());
+            int jobs = 0;
+            bool digits = !value.empty() && value.size() <= 2;
+            for (char c : value) {
+                digits = digits && c >= '0' && c <= '9';
+                if (digits) jobs = jobs * 10 + (c - '0');
+            }
+            if (!digits || jobs < 1 || jobs > session::kMaxJobs) {
+                why = "/jobs takes a number from 1 to " + std::to_string(session::kMaxJobs) +
+                      ": \"" + webimage::EscapeName(value.substr(0, 20)) + "\"";
+                return false;
+            }
+            options.jobs = jobs;
+        } else {
+            rest.push_back(t);
+        }
+    }
+    given = std::move(rest);
+    return true;
+}
+
 bool IsBlank(std::string_view token) {
     return std::all_of(token.begin(), token.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -142,7 +206,8 @@ Invocation ParseCommandLine(std::span<const std::string_view> tokens) {
     }
 
     inv.kind = Invocation::Kind::Usage;
-    const std::span<const std::string_view> given = tokens.subspan(1);
+    std::vector<std::string_view> given(tokens.begin() + 1, tokens.end());
+    if (command->listOperation && !TakeOptions(given, inv.options, inv.why)) return inv;
     if (given.size() < command->required) return inv;
     // Tokens after the command's own arguments are ignored, unchecked.
     const size_t taken = std::min(given.size(), command->required + command->optional);
@@ -161,7 +226,16 @@ Invocation ParseCommandLine(std::span<const std::string_view> tokens) {
     return inv;
 }
 
-int RunCommand(const Command& command, Arguments& args) {
+bool PrintsJson(const Invocation& inv) {
+    return inv.kind == Invocation::Kind::Run && inv.command->listOperation && inv.options.json;
+}
+
+int RunCommand(const Command& command, Arguments& args, const ConsoleOptions& options) {
+    const bool listed =
+        command.targetArgument >= 0 &&
+        session::FormOf(args[size_t(command.targetArgument)]) != session::TargetForm::Single;
+    if (command.listOperation && (listed || options.json))
+        return command.listOperation(args, options) == 1 ? kExitSuccess : kExitFailure;
     const bool ok = command.operation(args) == 1;
     Print(ok ? command.successText : command.failureText);
     return ok ? kExitSuccess : kExitFailure;

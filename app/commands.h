@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/device_fleet.h"
+
 namespace ff::app {
 
 // At most 79 characters per argument, as in the 80-byte buffers the tool
@@ -28,6 +30,13 @@ struct Command {
     int (*operation)(Arguments& args);  // 1 success, 0 failure
     std::string_view successText;       // result line, printed without a newline
     std::string_view failureText;
+    // The same command on a target list, or with its output as JSON lines;
+    // prints its own report instead of a result line. 1 success, 0 failure.
+    // nullptr: the command takes no console options.
+    int (*listOperation)(Arguments& args, const ConsoleOptions& options) = nullptr;
+    // Which argument is the target; the list form runs when it is a list
+    // ("@file", "all") or when /json is given.
+    int targetArgument = -1;
 };
 
 struct Invocation {
@@ -41,6 +50,7 @@ struct Invocation {
     Kind kind = Kind::Empty;
     const Command* command = nullptr;
     Arguments args;
+    ConsoleOptions options;
     std::string why;  // for Usage: the cause when the usage text alone hides it
 };
 
@@ -48,7 +58,9 @@ struct Invocation {
 Invocation ParseCommandLine(std::span<const std::string_view> tokens);
 
 // Runs the command's operation and prints its result line; the exit status.
-int RunCommand(const Command& command, Arguments& args);
+int RunCommand(const Command& command, Arguments& args, const ConsoleOptions& options = {});
+// Whether the run prints JSON lines (no banner, no result line).
+bool PrintsJson(const Invocation& invocation);
 
 std::string_view UsageText();
 void PrintUsage();

@@ -116,7 +116,7 @@ private:
 };
 
 // What the reader says about an image file, before anything is sent.
-std::optional<std::string_view> PrecheckImage(const std::string& image) {
+std::optional<std::string_view> CheckImageFile(const std::string& image) {
     const webimage::ImageFileReading f = webimage::ReadWebImageFile(image);
     if (!f.ok) {
         Why(webimage::EscapeName(image) + ": " + f.why + "; nothing was sent");
@@ -186,21 +186,8 @@ void ExplainFailure(const session::DeviceSession& device, const session::Result&
 void ReportFailure(const session::DeviceSession& device, const session::Result& result,
                    const std::string& addressText) {
     ExplainFailure(device, result, addressText);
-    if (result.outcome == Outcome::UploadFailed || result.outcome == Outcome::DownloadFailed) {
-        Print(UploadFailureText(result.code));
-        return;
-    }
-    if (result.outcome == Outcome::NoOutput || result.outcome == Outcome::ImageUnreadable) {
-        Print("Open file failed!\n");
-        return;
-    }
-    for (const OutcomeText& t : kOutcomeTexts) {
-        if (t.outcome != result.outcome) continue;
-        if (t.quote == Quote::Address)
-            Print(std::string(t.text) + webimage::EscapeName(addressText) + "\".\n");
-        else
-            Print(t.text);
-    }
+    if (const std::string text = SessionFailureText(result, addressText); !text.empty())
+        Print(text);
 }
 
 session::SessionOptions ReadOptions() {
@@ -208,6 +195,24 @@ session::SessionOptions ReadOptions() {
 }
 
 }  // namespace
+
+std::string SessionFailureText(const session::Result& result, const std::string& addressText) {
+    if (result.outcome == Outcome::UploadFailed || result.outcome == Outcome::DownloadFailed)
+        return UploadFailureText(result.code);
+    if (result.outcome == Outcome::NoOutput || result.outcome == Outcome::ImageUnreadable)
+        return "Open file failed!\n";
+    for (const OutcomeText& t : kOutcomeTexts) {
+        if (t.outcome != result.outcome) continue;
+        if (t.quote == Quote::Address)
+            return std::string(t.text) + webimage::EscapeName(addressText) + "\".\n";
+        return std::string(t.text);
+    }
+    return {};
+}
+
+std::optional<std::string_view> PrecheckImage(const std::string& image) {
+    return CheckImageFile(image);
+}
 
 int PullDeviceImage(const std::string& addressText, const std::string& outputImage,
                     const std::string& password, const session::DeviceCalls& calls) {
@@ -262,7 +267,7 @@ int UpdateDeviceImage(const std::string& sourceImage, const std::string& address
     // A file the module would only refuse, or worse store, is never sent:
     // the module keeps its pages.
     auto check = [](const std::string& image) {
-        const auto refused = PrecheckImage(image);
+        const auto refused = CheckImageFile(image);
         if (refused) Print(*refused);
         return !refused;
     };

@@ -1,8 +1,11 @@
 #pragma once
 // `/updatefs` and `/cleanfs`: put a web image into one module, or clear it.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "session/device_calls.h"
+#include "session/device_session.h"
 
 namespace ff::app {
 
@@ -25,5 +28,13 @@ int PullDeviceImage(const std::string& addressText, const std::string& outputIma
 int CheckDeviceImage(const std::string& image, const std::string& addressText,
                      const std::string& password,
                      const session::DeviceCalls& calls = session::LibraryCalls());
+
+// The stdout text (lines ending in a newline) a single-module run prints for
+// a session that failed; empty for outcomes that have none of their own.
+std::string SessionFailureText(const session::Result& result, const std::string& addressText);
+
+// Whether the image is one a module accepts, before anything is sent: the
+// stdout line when it is not (the reason goes to stderr), else nothing.
+std::optional<std::string_view> PrecheckImage(const std::string& image);
 
 }  // namespace ff::app

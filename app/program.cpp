@@ -41,13 +41,15 @@ constexpr std::string_view kTitleEscape = "\x1b]0;QUOR - Folioforge Version 1.0\
 // for a click that never comes). /dev/null, a socket or a closed output is a
 // launcher's start. The output is never reopened on the terminal: that would
 // take it away from pipes and files.
-bool AttachParentConsole() {
+bool AttachParentConsole(bool banner) {
     const console::StreamKind out = console::StandardOutputKind();
     const bool attached =
         console::HasControllingTerminal() || out == console::StreamKind::Terminal ||
         out == console::StreamKind::Pipe || out == console::StreamKind::RegularFile;
     SetOutputTarget(attached ? OutputTarget::StandardOutput : OutputTarget::Discard);
     if (!attached) return false;
+    // JSON lines are for programs: nothing else goes on standard output.
+    if (!banner) return true;
     if (out == console::StreamKind::Terminal) Print(kTitleEscape);
     Print(kBanner);
     return true;
@@ -56,7 +58,8 @@ bool AttachParentConsole() {
 // The shell waits for this process and prints its prompt afterwards; on a
 // terminal one newline keeps that prompt off the result line. Captured
 // output stays byte-exact.
-void EndConsoleRun() {
+void EndConsoleRun(bool json = false) {
+    if (json) return;
     if (console::StandardOutputKind() == console::StreamKind::Terminal) Print("\n");
 }
 
@@ -76,7 +79,8 @@ int RunProgram(int& argc, char** argv) {
         return kExitSuccess;
     }
 
-    const bool attached = AttachParentConsole();
+    const bool json = PrintsJson(inv);
+    const bool attached = AttachParentConsole(!json);
     switch (inv.kind) {
         case Invocation::Kind::Empty:
             if (!attached) {
@@ -101,15 +105,15 @@ int RunProgram(int& argc, char** argv) {
     // wait instead of the process, so that host table entries, temporary
     // files and the session are undone before it exits.
     if (!InstallStopHandlers()) PrintReason("cannot catch stop signals; they end the run at once");
-    const int status = RunCommand(*inv.command, inv.args);
+    const int status = RunCommand(*inv.command, inv.args, inv.options);
     if (const int signo = StopSignalNumber(); signo != 0) {
         PrintReason(std::string("stopped by ") + SignalName(signo) +
                     "; what the run changed is undone");
-        if (attached) EndConsoleRun();
+        if (attached) EndConsoleRun(json);
         return kExitSignalBase + signo;
     }
     if (attached) {
-        EndConsoleRun();
+        EndConsoleRun(json);
         return status;
     }
     // Started without anyone reading the output (a launcher, a desktop

@@ -31,6 +31,9 @@ DeviceSlot* AttachedSlot(int32_t index);
 // when every slot is taken.
 std::optional<int32_t> AttachRecord(const DeviceRecord& record);
 
+// Empties the slot, closing its session; false when it was not attached.
+bool DetachSlot(int32_t index);
+
 // Empties every slot (closing any session socket it still held).
 void ResetDeviceTable();
 

@@ -1,5 +1,5 @@
 // The library's set-up operations (kst.h): initialisation, the two timing
-// settings and the attach of a found module.
+// settings, the attach of a found module and giving its slot back.
 #include <cstddef>
 
 #include "devlib/device_table.h"
@@ -45,4 +45,8 @@ extern "C" int32_t kst_Attach(const DeviceRecord* record, int32_t* slotOut) {
     // -2 is what the caller finds in its slot variable when the table is full.
     *slotOut = slot.value_or(-2);
     return slot ? KST_OK : KST_TABLE_FULL;
+}
+
+extern "C" int32_t kst_Detach(int32_t slot) {
+    return DetachSlot(slot) ? KST_OK : KST_INVALID_PARAMETER;
 }

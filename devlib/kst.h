@@ -2,7 +2,18 @@
 #define FOLIOFORGE_KST_H
 /* Public interface of the Tavorlink device access library.
  * Plain C types and C linkage, so tools in other languages can load it.
- * Every operation returns 1 for success or one of the negative KST_ codes. */
+ * Every operation returns 1 for success or one of the negative KST_ codes.
+ *
+ * Threads: the calls that take a slot (kst_GetFsInfo, kst_Login,
+ * kst_SetDeviceTiming, kst_UpdateFs, kst_DownloadFs, kst_SetProgressCallback,
+ * kst_Detach) may run at the same time on different threads as long as each
+ * slot is used by one thread at a time; so may kst_Attach, kst_ResultText,
+ * kst_SetSearchTiming and kst_EnumSearchListEx. Searches run one after the
+ * other. kst_Initialize, kst_EnumSearch and kst_EnumSearchEx empty the device
+ * table first: call them only while no other thread uses a slot. A progress
+ * callback runs on the thread of its slot's transfer. The temporary
+ * neighbour entries and host routes are shared between threads and removed
+ * when the last exchange that needs them ends. */
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -69,6 +80,15 @@ int32_t kst_Attach(const DeviceRecord* record, int32_t* slotOut);
 /* ip in network byte order; 0 and 0xFFFFFFFF broadcast. */
 int32_t kst_EnumSearch(uint32_t ip, kst_SearchCallback callback);
 int32_t kst_EnumSearchEx(uint32_t ip, kst_SearchCallbackEx callback, void* context);
+/* One search for many modules: every address of the list is asked in the
+ * same exchange (0 or 0xFFFFFFFF in the list adds a broadcast). The callback
+ * is called as for kst_EnumSearchEx, once for each module that answers; the
+ * search ends as soon as every listed address answered (with a broadcast,
+ * after the rounds of kst_SetSearchTiming), else after that many rounds
+ * without a new answer, and returns KST_OK whoever answered. It does not
+ * empty the device table, so other threads may go on using their slots. */
+int32_t kst_EnumSearchListEx(const uint32_t* addresses, int32_t count,
+                             kst_SearchCallbackEx callback, void* context);
 int32_t kst_GetFsInfo(int32_t slot, uint8_t* info /* KST_FSINFO_SIZE bytes */);
 int32_t kst_Login(int32_t slot, const char* password);
 int32_t kst_UpdateFs(int32_t slot, const char* imageFile);
@@ -81,6 +101,11 @@ int32_t kst_DownloadFs(int32_t slot, const char* imageFile);
 /* The progress of the slot's later uploads and downloads; a NULL callback
  * turns it off. */
 int32_t kst_SetProgressCallback(int32_t slot, kst_ProgressCallback callback, void* context);
+
+/* Gives the slot back: closes its session and empties it for the next
+ * kst_Attach, so that a program working through many modules keeps few
+ * slots. KST_INVALID_PARAMETER when the slot was not attached. */
+int32_t kst_Detach(int32_t slot);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "devlib/local_addresses.h"
 
 #include <array>
+#include <mutex>
 
 #include "platform/interfaces.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 std::array<uint32_t, kMaxLocalAddresses> gLocalAddresses{};
 int gLocalCount = 0;
+// A search on one thread may read the list again while another reads it.
+std::mutex gLocalMutex;
 
 }  // namespace
 
@@ -28,14 +31,19 @@ bool ReadLocalAddressList() {
             found[static_cast<size_t>(count++)] = row.address;
         }
     }
+    std::lock_guard lock(gLocalMutex);
     gLocalAddresses = found;
     gLocalCount = count;
     return true;
 }
 
-int LocalAddressCount() { return gLocalCount; }
+int LocalAddressCount() {
+    std::lock_guard lock(gLocalMutex);
+    return gLocalCount;
+}
 
 uint32_t LocalAddressAt(int index) {
+    std::lock_guard lock(gLocalMutex);
     if (index < 0 || index >= gLocalCount) return 0xFFFFFFFFu;
     return gLocalAddresses[static_cast<size_t>(index)];
 }

@@ -14,9 +14,20 @@ bool OnAnyHostSubnet(uint32_t address) { return OnHostSubnet(address, ReadInterf
 
 const DeviceCalls& LibraryCalls() {
     static const DeviceCalls calls{
-        &kst_SetSearchTiming, &kst_EnumSearchEx,    &kst_Attach,     &kst_GetFsInfo,
-        &kst_Login,           &kst_SetDeviceTiming, &kst_UpdateFs,   &webimage::MakeWebImage,
-        &net::ResolveIpv4,    &OnAnyHostSubnet,     &kst_DownloadFs, &kst_SetProgressCallback,
+        &kst_SetSearchTiming,
+        &kst_EnumSearchEx,
+        &kst_Attach,
+        &kst_GetFsInfo,
+        &kst_Login,
+        &kst_SetDeviceTiming,
+        &kst_UpdateFs,
+        &webimage::MakeWebImage,
+        &net::ResolveIpv4,
+        &OnAnyHostSubnet,
+        &kst_DownloadFs,
+        &kst_SetProgressCallback,
+        &kst_EnumSearchListEx,
+        &kst_Detach,
     };
     return calls;
 }

@@ -27,6 +27,11 @@ struct DeviceCalls {
     bool (*onHostSubnet)(uint32_t address);
     int32_t (*downloadFs)(int32_t slot, const char* imageFile);
     int32_t (*setProgress)(int32_t slot, kst_ProgressCallback callback, void* context);
+    // Calls a stand-in may leave out (nullptr): a session then keeps its
+    // slot, and a fleet cannot search.
+    int32_t (*enumSearchList)(const uint32_t* addresses, int32_t count,
+                              kst_SearchCallbackEx callback, void* context) = nullptr;
+    int32_t (*detach)(int32_t slot) = nullptr;
 };
 
 // The real library and packer.

@@ -55,6 +55,14 @@ DeviceSession::DeviceSession(const DeviceCalls& calls, SessionObserver& observer
                              SessionOptions options)
     : calls_(calls), observer_(observer), options_(options) {}
 
+DeviceSession::~DeviceSession() { ReleaseSlot(); }
+
+void DeviceSession::ReleaseSlot() {
+    // Many modules in one run would otherwise fill the device table.
+    if (slot_ >= 0 && calls_.detach) calls_.detach(slot_);
+    slot_ = -1;
+}
+
 bool DeviceSession::Accepted(uint16_t model) const {
     return std::find(options_.models.begin(), options_.models.end(), model) !=
            options_.models.end();
@@ -83,7 +91,7 @@ Result DeviceSession::Search(uint32_t address) {
 
 std::optional<Result> DeviceSession::ReadTarget(const std::string& target) {
     module_ = DeviceRecord{};
-    slot_ = -1;
+    ReleaseSlot();
     target_ = 0;
     broadcast_ = false;
     if (target.empty()) return Result{Outcome::AddressEmpty, KST_OK};
@@ -106,11 +114,16 @@ std::optional<Result> DeviceSession::Open(const std::string& target) {
 
 std::optional<Result> DeviceSession::Find() {
     const bool anyModule = target_ == net::kAnyAddress || target_ == net::kBroadcastAddress;
-    // An addressed request to a foreign subnet has no route; a broadcast
-    // search finds the module and gives the library what it needs to reach it.
-    broadcast_ = anyModule || !calls_.onHostSubnet(target_);
-    const Result searched = Search(broadcast_ ? net::kBroadcastAddress : target_);
-    if (searched.outcome == Outcome::SearchFailed) return searched;
+    if (known_) {
+        broadcast_ = false;
+        found_.assign(1, *known_);
+    } else {
+        // An addressed request to a foreign subnet has no route; a broadcast
+        // search finds the module and gives the library what it needs to reach it.
+        broadcast_ = anyModule || !calls_.onHostSubnet(target_);
+        const Result searched = Search(broadcast_ ? net::kBroadcastAddress : target_);
+        if (searched.outcome == Outcome::SearchFailed) return searched;
+    }
     if (!anyModule) {
         std::erase_if(found_, [&](const DeviceRecord& r) { return r.ipAddress != target_; });
     }

@@ -113,6 +113,8 @@ std::string DescribeModule(const DeviceRecord& module);
 class DeviceSession {
 public:
     DeviceSession(const DeviceCalls& calls, SessionObserver& observer, SessionOptions options);
+    // Gives back the slot of the last operation.
+    ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
@@ -142,6 +144,11 @@ public:
     // difference()) otherwise.
     Result Check(const std::string& target, const std::string& image, const std::string& password);
 
+    // A module found beforehand (by one search for many): the operations
+    // that follow attach it without a search of their own. Their target text
+    // must then name its address.
+    void UseModule(const DeviceRecord& module) { known_ = module; }
+
     // The module the last operation chose; all zero before one was found.
     const DeviceRecord& module() const { return module_; }
     // The address the target text named, once it was read.
@@ -168,11 +175,13 @@ private:
     Result LogIn(const std::string& password);
     static void OnProgress(void* context, int32_t phase, uint64_t done, uint64_t total);
     Result Compare(const std::string& image, const std::string& pulled);
+    void ReleaseSlot();
 
     const DeviceCalls& calls_;
     SessionObserver& observer_;
     SessionOptions options_;
     std::vector<DeviceRecord> found_;
+    std::optional<DeviceRecord> known_;
     DeviceRecord module_{};
     int32_t slot_ = -1;
     int searchRound_ = 0;

@@ -29,6 +29,8 @@ uint32_t SwapOrder(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
+}  // namespace
+
 MacAddress AddToMac(MacAddress mac, uint64_t add) {
     uint64_t v = 0;
     for (uint8_t b : mac) v = (v << 8) | b;
@@ -40,7 +42,9 @@ MacAddress AddToMac(MacAddress mac, uint64_t add) {
     return mac;
 }
 
-}  // namespace
+uint32_t AddToAddress(uint32_t address, uint32_t add) {
+    return SwapOrder(SwapOrder(address) + add);
+}
 
 std::vector<ModuleIdentity> MakeIdentities(const IdentityPlan& plan) {
     std::vector<ModuleIdentity> out;

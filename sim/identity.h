@@ -48,6 +48,11 @@ struct IdentityPlan {
 // 10.0.1.0), and the models of the plan in turn.
 std::vector<ModuleIdentity> MakeIdentities(const IdentityPlan& plan);
 
+// The hardware address as a 48-bit number plus `add`.
+MacAddress AddToMac(MacAddress mac, uint64_t add);
+// The address (network byte order) plus `add`, counted on the host-order value.
+uint32_t AddToAddress(uint32_t address, uint32_t add);
+
 std::optional<MacAddress> ParseMac(const std::string& text);
 std::string FormatMac(std::span<const uint8_t> mac);
 

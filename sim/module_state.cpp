@@ -20,6 +20,7 @@ ModuleState MakeModuleState(const Options& options, const ModuleIdentity& identi
     s.password = options.password;
     s.key = options.key.value_or(options.password);
     s.storeDir = options.storeDir;
+    s.storeMs = options.storeMs;
     s.maxUpload = options.maxUpload;
     s.faults = options.tcpFaults;
     // Apart from the datagram drops' sequence, so that adding TCP faults

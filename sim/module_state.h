@@ -21,6 +21,7 @@ struct ModuleState {
     TcpFaults faults;
     uint64_t faultRng = 1;  // xorshift64 state of the --tcp-percent choices
     bool describe = true;   // answers come with their log lines (a simulator with a log)
+    uint32_t storeMs = 0;   // how long storing an accepted image takes
 
     std::vector<uint8_t> image;  // the image it holds (empty: none uploaded)
     uint64_t imageVersion = 0;   // counts the images accepted into `image`

@@ -35,6 +35,10 @@ Address and identity:
   --tcp-port N          TCP port (default 4900; 0 = any free port)
   --no-broadcast        answer datagrams sent to ADDR only
   --modules N           number of modules behind the address (default 1)
+  --count N             N simulators at N consecutive addresses from --bind,
+                        each with its own MACs and its own store
+                        (STORE/ADDR), all in this one process; no web pages
+                        (default 1, at most 1024)
   --product-code X      product code, decimal or 0x hex (default 0x80005001;
                         0x800040xx modules log in with the plain password)
   --model M[,M...]      model number(s), given to the modules in turn
@@ -52,6 +56,8 @@ Login and image:
   --key TEXT            key of the protected texts (default: the password)
   --store DIR           keep an accepted image as DIR/image.bin and its
                         files unpacked under DIR/files/
+  --store-ms MS         answer an accepted upload MS milliseconds late, as a
+                        module busy writing its flash (default 0)
   --max-upload BYTES    largest image accepted (default 67108864)
   --image FILE          hold this web image from the start, as if uploaded
 
@@ -196,6 +202,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              o.identities.count = *n;
              return true;
          }},
+        {"--count", true,
+         [&](const std::string& v) {
+             auto n = ParseNumber(v, kMaxCount);
+             if (!n || *n == 0)
+                 return fail("--count: not a number from 1 to " + std::to_string(kMaxCount) + ": " +
+                             v);
+             o.count = *n;
+             return true;
+         }},
         {"--product-code", true,
          number("--product-code", 0xFFFFFFFFu,
                 [&](uint64_t n) { o.identities.productCode = uint32_t(n); })},
@@ -253,6 +268,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
              o.storeDir = v;
              return true;
          }},
+        {"--store-ms", true,
+         number("--store-ms", 600000, [&](uint64_t n) { o.storeMs = uint32_t(n); })},
         {"--max-upload", true,
          number("--max-upload", 0xFFFFFFFFull, [&](uint64_t n) { o.maxUpload = n; })},
         {"--log", true,
@@ -397,7 +414,29 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (!row->apply(value)) return {std::nullopt, error};
     }
     if (!o.ipGiven) o.identities.firstIp = o.bindAddress;
+    if (o.count > 1 && o.bindAddress == net::kAnyAddress)
+        return {std::nullopt, "--count: needs a --bind address to count from"};
     return {o, ""};
+}
+
+std::vector<Options> SimulatorsOf(const Options& options) {
+    if (options.count <= 1) return {options};
+    std::vector<Options> all;
+    all.reserve(options.count);
+    for (size_t i = 0; i < options.count; ++i) {
+        Options o = options;
+        o.count = 1;
+        o.bindAddress = AddToAddress(options.bindAddress, uint32_t(i));
+        o.identities.firstIp = AddToAddress(options.identities.firstIp, uint32_t(i));
+        o.identities.firstMac = AddToMac(options.identities.firstMac, i * options.identities.count);
+        if (!options.storeDir.empty())
+            o.storeDir = options.storeDir + "/" + net::FormatIpv4(o.bindAddress);
+        // A page server per module would be hundreds of threads nobody asked for.
+        o.http = false;
+        o.logTag = net::FormatIpv4(o.bindAddress);
+        all.push_back(std::move(o));
+    }
+    return all;
 }
 
 }  // namespace ff::sim

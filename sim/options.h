@@ -65,6 +65,7 @@ struct Options {
     std::string password;
     std::optional<std::string> key;
     std::string storeDir;
+    uint32_t storeMs = 0;  // an accepted upload is answered this much later
     uint64_t maxUpload = kDefaultMaxUpload;
     std::string logFile;
     ServerLimits limits;
@@ -74,6 +75,11 @@ struct Options {
     bool http = true;
     uint16_t httpPort = kDefaultHttpPort;
     bool httpPortGiven = false;
+    // Simulators at consecutive addresses from bindAddress, each a module
+    // (or --modules modules) of its own.
+    size_t count = 1;
+    // Put into every log line, so that simulators sharing a log tell apart.
+    std::string logTag;
 };
 
 struct ParseResult {
@@ -82,6 +88,13 @@ struct ParseResult {
 };
 
 ParseResult ParseOptions(const std::vector<std::string>& args);
+
+inline constexpr size_t kMaxCount = 1024;
+// The options of each of the `count` simulators: simulator i serves the bind
+// address plus i, reports the first address plus i, has MACs following those
+// of simulator i - 1, keeps its images in STORE/<its address> and serves no
+// pages. With a count of 1, the options as they are.
+std::vector<Options> SimulatorsOf(const Options& options);
 std::string HelpText();
 std::string VersionText();  // "tavorsim VERSION\n"
 

@@ -198,6 +198,8 @@ std::string Server::ListeningLine() const {
 void Server::Log(const std::string& line) {
     if (!log_.ok() || logFull_) return;
     std::string text = line + '\n';
+    if (!options_.logTag.empty() && text.front() == '{')
+        text.insert(1, "\"sim\":\"" + options_.logTag + "\",");
     if (logBytes_ + text.size() > options_.limits.logMax) {
         // One note, then silence: a flood must not fill the disk.
         logFull_ = true;
@@ -310,7 +312,9 @@ void Server::AcceptConnections() {
 }
 
 void Server::ReadConnection(Connection& c) {
-    static std::vector<uint8_t> buffer(kReceiveChunk);  // one loop thread: one buffer
+    // One per server: several servers of one process run on threads of their own.
+    std::vector<uint8_t>& buffer = receiveBuffer_;
+    if (buffer.size() != kReceiveChunk) buffer.resize(kReceiveChunk);
     // Frames held back by the output cap come first; no new bytes until they are taken.
     if (c.session->Held()) {
         Process(c, {}, TickMs());

@@ -89,6 +89,7 @@ private:
     std::unique_ptr<HttpServer> http_;  // last: stops before what it reads goes away
     uint64_t publishedImage_ = 0;       // imageVersion the pages show
     std::string httpWarning_;
+    std::vector<uint8_t> receiveBuffer_;
 };
 
 }  // namespace ff::sim

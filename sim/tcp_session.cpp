@@ -474,6 +474,10 @@ void TcpSession::FinishUpload(TcpOutput& out) {
     }
     line.Num("status", status);
     reply(status);
+    // A module answers once the image is in its flash; the wait is its own,
+    // so other modules' uploads go on meanwhile.
+    if (status == kStatusAccepted && state_.storeMs != 0 && !out.chunks.empty())
+        out.chunks.back().delayMs += state_.storeMs;
     out.log.push_back(line);
 }
 

@@ -59,8 +59,12 @@ cases=(
   "folioforge /makefs site |image.bin site"
   "folioforge /combine image.bin i|image.bin"
   "folioforge /updatefs i|image.bin"
-  "folioforge /updatefs image.bin |"
-  "folioforge /cleanfs |"
+  "folioforge /updatefs image.bin |all"
+  "folioforge /updatefs image.bin @i|@image.bin"
+  "folioforge /cleanfs |all"
+  "folioforge /cleanfs all /j|/jobs= /json"
+  "folioforge /search /|/jobs= /json"
+  "folioforge /pullfs @|@image.bin @site"
   "folioforge /search |"
   "tavorsim --h|--http --help"
   "tavorsim --no-|--no-broadcast --no-http --no-challenge"
@@ -69,6 +73,7 @@ cases=(
   "tavorsim --log = i|image.bin"
   "tavorsim --tcp-fault |never-answer close late-other cut status="
   "tavorsim --http |"
+  "tavorsim --count |"
 )
 for c in "${cases[@]}"; do
   typed=${c%%|*}

@@ -281,6 +281,24 @@ const UsageCase kUsageCases[] = {
     {"ListWithoutImage", {"/list"}, 2},
     {"VerifyWithoutFile", {"/verify"}, 2},
     {"UnpackWithoutDirectory", {"/unpack", "img"}, 2},
+    // The console's option words are not arguments: without them the
+    // command lacks its own.
+    {"OptionsAreNotArguments", {"/updatefs", "img", "/json", "/jobs=4"}, 2},
+    {"JobsZero",
+     {"/updatefs", "img", "@m.txt", "/jobs=0"},
+     2,
+     false,
+     "folioforge: /jobs takes a number from 1 to 64: \"0\"\n"},
+    {"JobsAboveLimit",
+     {"/cleanfs", "all", "/jobs=65"},
+     2,
+     false,
+     "folioforge: /jobs takes a number from 1 to 64: \"65\"\n"},
+    {"JobsNotANumber",
+     {"/pullfs", "all", "out", "/jobs=x"},
+     2,
+     false,
+     "folioforge: /jobs takes a number from 1 to 64: \"x\"\n"},
 };
 
 class ConsoleUsage : public testing::TestWithParam<UsageCase> {};

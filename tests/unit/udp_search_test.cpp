@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "devlib/device_table.h"
@@ -372,3 +374,114 @@ TEST_F(EnumSearch, AddressedLoopbackSearchEmptiesTheTableAndTimesOut) {
 }
 
 }  // namespace
+
+// ---- one search for a list of addresses ----
+
+uint32_t ListedIp(uint32_t i) { return htonl(0x0A4D0100u + i); }  // 10.77.1.i
+
+struct ListNet : Net {
+    std::vector<uint32_t> addresses;
+    std::set<uint32_t> silent;
+    // Every addressed request is answered by its module, unless silent; a
+    // broadcast by the module at kModuleIp, which is not listed.
+    void AnswerRequests() {
+        transport.onSend = [this](const Sent& s) {
+            if (s.address == 0xFFFFFFFFu) {
+                transport.Queue(SearchReply(7, 29089, 0xEE, kModuleIp), kModuleIp, kLocal, 20);
+                return;
+            }
+            if (silent.contains(s.address)) return;
+            // The product code keeps hundreds of identities apart.
+            transport.Queue(SearchReply(ntohl(s.address), 29089, 1, s.address), s.address, kLocal,
+                            10);
+        };
+    }
+    Result SearchList(int32_t timeoutMs, int32_t retries) {
+        ListSearchParams p;
+        p.addresses = addresses;
+        p.timing = {timeoutMs, retries};
+        return RunListSearch(transport, clock, p, log.Sink());
+    }
+    size_t SentTo(uint32_t address) const {
+        return size_t(std::count_if(transport.sent.begin(), transport.sent.end(),
+                                    [&](const Sent& s) { return s.address == address; }));
+    }
+};
+
+TEST(ListSearch, EndsAsSoonAsEveryListedModuleAnswered) {
+    ListNet n;
+    for (uint32_t i = 1; i <= 300; ++i) n.addresses.push_back(ListedIp(i));
+    n.addresses.push_back(ListedIp(7));  // named twice, asked once
+    n.AnswerRequests();
+    const uint32_t start = n.clock.now;
+    EXPECT_EQ(n.SearchList(4000, 4), Result::Ok);
+    EXPECT_EQ(n.log.records.size(), 300u);
+    EXPECT_EQ(n.transport.sent.size(), 300u);
+    EXPECT_EQ(n.SentTo(ListedIp(7)), 1u);
+    EXPECT_EQ(n.log.nulls, 1);
+    EXPECT_LT(n.clock.now - start, 4000u);
+    for (const DeviceRecord& r : n.log.records) {
+        EXPECT_EQ(r.flags, KST_DEVICE_FLAG_ADDRESSED);
+        EXPECT_EQ(r.sourceAddress, r.ipAddress);
+    }
+}
+
+TEST(ListSearch, SilentModulesAreAskedAgainEachRoundAndCostOneSearch) {
+    ListNet n;
+    for (uint32_t i = 1; i <= 10; ++i) n.addresses.push_back(ListedIp(i));
+    n.silent = {ListedIp(3), ListedIp(9)};
+    n.AnswerRequests();
+    const uint32_t start = n.clock.now;
+    EXPECT_EQ(n.SearchList(1000, 3), Result::Ok);
+    EXPECT_EQ(n.log.records.size(), 8u);
+    // Round 1 brings news, rounds 2 and 3 do not: the search ends with them.
+    EXPECT_GE(n.clock.now - start, 3000u);
+    EXPECT_LT(n.clock.now - start, 3100u);
+    EXPECT_EQ(n.SentTo(ListedIp(3)), 3u);
+    EXPECT_EQ(n.SentTo(ListedIp(1)), 1u);
+}
+
+TEST(ListSearch, BroadcastAddsModulesFoundByBroadcastAndWaitsOutItsRounds) {
+    ListNet n;
+    n.addresses = {ListedIp(1), 0xFFFFFFFFu};
+    n.AnswerRequests();
+    const uint32_t start = n.clock.now;
+    EXPECT_EQ(n.SearchList(500, 2), Result::Ok);
+    ASSERT_EQ(n.log.records.size(), 2u);
+    const auto byBroadcast =
+        std::find_if(n.log.records.begin(), n.log.records.end(),
+                     [](const DeviceRecord& r) { return r.ipAddress == kModuleIp; });
+    ASSERT_NE(byBroadcast, n.log.records.end());
+    EXPECT_EQ(byBroadcast->flags, 0);
+    // Every listed module answered in the first round, yet the broadcast
+    // waits out its rounds: one with news, one quiet.
+    EXPECT_GE(n.clock.now - start, 1000u);
+    EXPECT_LT(n.clock.now - start, 1100u);
+    EXPECT_EQ(n.SentTo(ListedIp(1)), 1u);
+    EXPECT_EQ(n.SentTo(0xFFFFFFFFu), 2u);
+}
+
+TEST(ListSearch, NoRequestSentIsASocketFailure) {
+    ListNet n;
+    n.addresses = {ListedIp(1), ListedIp(2)};
+    n.transport.sendResult = Result::SocketFail;
+    EXPECT_EQ(n.SearchList(500, 2), Result::SocketFail);
+}
+
+TEST(ListSearch, StopEndsTheWait) {
+    ListNet n;
+    n.addresses = {ListedIp(1)};
+    n.silent = {ListedIp(1)};
+    n.AnswerRequests();
+    n.transport.stopAt = n.clock.now + 700;
+    EXPECT_EQ(n.SearchList(4000, 4), Result::UserBreak);
+}
+
+TEST(ListSearch, SinkBreaksOff) {
+    ListNet n;
+    n.addresses = {ListedIp(1), ListedIp(2)};
+    n.AnswerRequests();
+    n.log.answerOnRecord = 0;
+    EXPECT_EQ(n.SearchList(500, 2), Result::UserBreak);
+    EXPECT_EQ(n.log.records.size(), 1u);
+}
