@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: its unit tests, then the console program
+# beside the Linux one on a table of command lines (standard output and exit
+# status byte for byte), images and firmware compared with the Linux build's,
+# and an upload to the Windows simulator.
+#   test-windows.sh WIN_BUILD LINUX_BUILD
+# Everything runs in a network namespace of its own that holds only the
+# loopback interface. The wineserver is started inside it with a private
+# prefix: Wine's sockets are made by the wineserver, so a server started
+# outside would put them in the host's namespace. Namespace, prefix and
+# processes go on every exit.
+set -euo pipefail
+win=$(cd "$1" && pwd)
+lin=$(cd "$2" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+for f in folioforge.exe tavorsim.exe unit_tests.exe kst.dll; do
+  [ -f "$win/$f" ] || { echo "test-windows: $win/$f is missing (make windows)" >&2; exit 1; }
+done
+[ -x "$lin/folioforge" ] || { echo "test-windows: $lin/folioforge is missing (make build)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "test-windows: needs root for its network namespace" >&2; exit 1; }
+
+tmp=$(mktemp -d /tmp/ff-win.XXXXXX)
+ns=ff-win-$$
+sim_pids=()
+cleanup() {
+  local status=$?
+  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if ip netns list | grep -qw "$ns"; then
+    ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" wineserver -k 2>/dev/null || true
+    ip netns del "$ns"
+  fi
+  rm -rf "$tmp"
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+
+# Headless and quiet: no display, no debug channels, and neither Mono nor
+# Gecko offered for download at the first start.
+in_ns() {
+  ip netns exec "$ns" env -u DISPLAY WINEPREFIX="$tmp/prefix" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" SOURCE_DATE_EPOCH=1700000000 "$@"
+}
+wine_cmd=$(command -v wine64 || command -v wine)
+# Debian's wine64 is a wrapper that wants WINELOADER; plain wine picks the loader itself.
+wine_cmd=$(command -v wine || echo "$wine_cmd")
+
+start=$(date +%s%N)
+in_ns wineboot -i >/dev/null 2>&1
+in_ns wineserver -w 2>/dev/null || true
+# Keeps the server up between the runs below instead of one start each.
+in_ns wineserver -p 2>/dev/null || true
+boot_ms=$((($(date +%s%N) - start) / 1000000))
+echo "test-windows: Wine prefix ready in $((boot_ms / 1000)).$((boot_ms % 1000 / 100)) s"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# ---- unit tests ----
+if in_ns "$wine_cmd" "$win/unit_tests.exe" --gtest_brief=1 >"$tmp/unit.log" 2>&1; then
+  pass "unit tests ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$tmp/unit.log" | head -1))"
+else
+  cat "$tmp/unit.log" >&2
+  fail "unit tests"
+fi
+
+# ---- the same inputs for both builds, with fixed times ----
+work=$tmp/work
+mkdir -p "$work"
+cp -r "$src/examples/www" "$work/www"
+find "$work/www" -exec touch -h -d '2020-02-02 12:00:00 UTC' {} +
+bash "$src/scripts/make-sample-firmware.sh" "$work/sample.rom"
+cd "$work"
+
+# Runs one command line with both programs from $work and compares what a
+# caller sees: standard output byte for byte and the exit status. Words are
+# passed as separate arguments; the Windows program gets them joined by
+# Wine into one command line, which it splits again by its own rule.
+compare() {
+  local name=$1; shift
+  local lo=$tmp/$name.linux wo=$tmp/$name.windows
+  set +e
+  in_ns "$lin/folioforge" "$@" >"$lo" 2>"$lo.err" </dev/null; local ls=$?
+  in_ns "$wine_cmd" "$win/folioforge.exe" "$@" >"$wo" 2>"$wo.err" </dev/null; local ws=$?
+  set -e
+  if [ "$ls" != "$ws" ]; then
+    fail "$name: exit status linux=$ls windows=$ws"; cat "$wo.err" >&2; return
+  fi
+  if ! cmp -s "$lo" "$wo"; then
+    fail "$name: standard output differs"; diff <(od -c "$lo") <(od -c "$wo") | head -20 >&2; return
+  fi
+  pass "$name (exit $ls)"
+}
+
+compare usage
+compare help /?
+compare help-word /help
+compare unknown-command /MAKEFS
+compare missing-argument /combine only-one
+compare version --version
+compare missing-directory /makefs no-such-dir img
+mkdir linux windows
+compare makefs /makefs www image
+# The two runs wrote the same name one after the other; each build's image
+# is made again into a directory of its own for the byte comparison.
+set +e
+in_ns "$lin/folioforge" /makefs www linux/webimage >/dev/null 2>&1
+in_ns "$wine_cmd" "$win/folioforge.exe" /makefs www windows/webimage >/dev/null 2>&1
+in_ns "$lin/folioforge" /combine linux/webimage sample.rom linux/firmware.rom >/dev/null 2>&1
+in_ns "$wine_cmd" "$win/folioforge.exe" /combine windows/webimage sample.rom windows/firmware.rom >/dev/null 2>&1
+set -e
+for f in webimage firmware.rom; do
+  if [ -s "linux/$f" ] && cmp -s "linux/$f" "windows/$f"; then
+    pass "$f byte-identical ($(stat -c %s "linux/$f") bytes)"
+  else
+    fail "$f differs between the builds (or is missing)"
+  fi
+done
+compare combine /combine linux/webimage sample.rom combined.rom
+compare combine-missing-image /combine no-such-image sample.rom out.rom
+# A trailing separator is dropped: the same image as without it.
+compare makefs-trailing-slash /makefs www/ image2
+
+# ---- the device commands against the Windows simulator ----
+store=$tmp/store
+mkdir -p "$store"
+in_ns "$wine_cmd" "$win/tavorsim.exe" --bind 127.0.0.1 --password secret --store "$store" --no-http \
+  >"$tmp/sim.out" 2>"$tmp/sim.err" &
+sim_pids+=($!)
+for _ in $(seq 1 100); do grep -q listening "$tmp/sim.out" 2>/dev/null && break; sleep 0.1; done
+if grep -q listening "$tmp/sim.out"; then
+  pass "tavorsim.exe: $(head -1 "$tmp/sim.out")"
+  compare updatefs /updatefs linux/webimage 127.0.0.1 secret
+  compare updatefs-wrong-password /updatefs linux/webimage 127.0.0.1 wrong
+  compare search /search
+  compare cleanfs /cleanfs 127.0.0.1 secret
+else
+  cat "$tmp/sim.err" >&2
+  fail "tavorsim.exe did not start"
+fi
+
+echo "test-windows: $failures failure(s)"
+[ "$failures" -eq 0 ]
