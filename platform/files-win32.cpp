@@ -88,13 +88,14 @@ std::wstring Join(const std::wstring& dir, const std::string& name) {
     return path + Widen(name);
 }
 
-// Held open without sharing deletion, so the directory cannot be renamed or
-// removed while it is held: names inside it keep meaning this directory.
+// Names inside are resolved through the handle's current path, which
+// follows the directory when it is renamed meanwhile, so they keep meaning
+// this very directory. Renaming it stays possible while it is held, as on
+// Linux. READ_CONTROL lets its access list be read through the handle.
 UniqueFd OpenDirectoryHandle(const std::wstring& path, bool followLinks) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    UniqueFd h(FromHandle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        flags, nullptr)));
+    UniqueFd h(FromHandle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                        kShareAll, nullptr, OPEN_EXISTING, flags, nullptr)));
     if (!h.valid()) return h;
     const Info info = InfoOf(ToHandle(h.get()));
     if (!info.ok || !IsDirectory(info) || (!followLinks && (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT)))

@@ -14,7 +14,7 @@ win=$(cd "$1" && pwd)
 lin=$(cd "$2" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 
-for f in folioforge.exe tavorsim.exe unit_tests.exe kst.dll; do
+for f in folioforge.exe tavorsim.exe unit_tests.exe seam_tests.exe kst.dll; do
   [ -f "$win/$f" ] || { echo "test-windows: $win/$f is missing (make windows)" >&2; exit 1; }
 done
 [ -x "$lin/folioforge" ] || { echo "test-windows: $lin/folioforge is missing (make build)" >&2; exit 1; }
@@ -62,12 +62,14 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 # ---- unit tests ----
-if in_ns "$wine_cmd" "$win/unit_tests.exe" --gtest_brief=1 >"$tmp/unit.log" 2>&1; then
-  pass "unit tests ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$tmp/unit.log" | head -1))"
-else
-  cat "$tmp/unit.log" >&2
-  fail "unit tests"
-fi
+for suite in unit_tests seam_tests; do
+  if in_ns "$wine_cmd" "$win/$suite.exe" --gtest_brief=1 >"$tmp/$suite.log" 2>&1; then
+    pass "$suite ($(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$tmp/$suite.log" | head -1))"
+  else
+    cat "$tmp/$suite.log" >&2
+    fail "$suite"
+  fi
+done
 
 # ---- the same inputs for both builds, with fixed times ----
 work=$tmp/work
@@ -78,18 +80,20 @@ bash "$src/scripts/make-sample-firmware.sh" "$work/sample.rom"
 cd "$work"
 
 # Runs one command line with both programs from $work and compares what a
-# caller sees: standard output byte for byte and the exit status. Words are
+# caller sees: standard output byte for byte and the exit status, which must
+# be the one expected. Words are
 # passed as separate arguments; the Windows program gets them joined by
 # Wine into one command line, which it splits again by its own rule.
 compare() {
-  local name=$1; shift
+  local name=$1 expected=$2; shift 2
   local lo=$tmp/$name.linux wo=$tmp/$name.windows
   set +e
   in_ns "$lin/folioforge" "$@" >"$lo" 2>"$lo.err" </dev/null; local ls=$?
   in_ns "$wine_cmd" "$win/folioforge.exe" "$@" >"$wo" 2>"$wo.err" </dev/null; local ws=$?
   set -e
-  if [ "$ls" != "$ws" ]; then
-    fail "$name: exit status linux=$ls windows=$ws"; cat "$wo.err" >&2; return
+  if [ "$ls" != "$expected" ] || [ "$ws" != "$expected" ]; then
+    fail "$name: exit status linux=$ls windows=$ws, expected $expected"
+    cat "$lo.err" "$wo.err" >&2; return
   fi
   if ! cmp -s "$lo" "$wo"; then
     fail "$name: standard output differs"; diff <(od -c "$lo") <(od -c "$wo") | head -20 >&2; return
@@ -97,15 +101,15 @@ compare() {
   pass "$name (exit $ls)"
 }
 
-compare usage
-compare help /?
-compare help-word /help
-compare unknown-command /MAKEFS
-compare missing-argument /combine only-one
-compare version --version
-compare missing-directory /makefs no-such-dir img
+compare usage 2
+compare help 0 /?
+compare help-word 0 /help
+compare unknown-command 2 /MAKEFS
+compare missing-argument 2 /combine only-one
+compare version 0 --version
+compare missing-directory 1 /makefs no-such-dir img
 mkdir linux windows
-compare makefs /makefs www image
+compare makefs 0 /makefs www image
 # The two runs wrote the same name one after the other; each build's image
 # is made again into a directory of its own for the byte comparison.
 set +e
@@ -121,10 +125,10 @@ for f in webimage firmware.rom; do
     fail "$f differs between the builds (or is missing)"
   fi
 done
-compare combine /combine linux/webimage sample.rom combined.rom
-compare combine-missing-image /combine no-such-image sample.rom out.rom
+compare combine 0 /combine linux/webimage sample.rom combined.rom
+compare combine-missing-image 1 /combine no-such-image sample.rom out.rom
 # A trailing separator is dropped: the same image as without it.
-compare makefs-trailing-slash /makefs www/ image2
+compare makefs-trailing-slash 0 /makefs www/ image2
 
 # ---- the device commands against the Windows simulator ----
 store=$tmp/store
@@ -135,10 +139,22 @@ sim_pids+=($!)
 for _ in $(seq 1 100); do grep -q listening "$tmp/sim.out" 2>/dev/null && break; sleep 0.1; done
 if grep -q listening "$tmp/sim.out"; then
   pass "tavorsim.exe: $(head -1 "$tmp/sim.out")"
-  compare updatefs /updatefs linux/webimage 127.0.0.1 secret
-  compare updatefs-wrong-password /updatefs linux/webimage 127.0.0.1 wrong
-  compare search /search
-  compare cleanfs /cleanfs 127.0.0.1 secret
+  compare updatefs 0 /updatefs linux/webimage 127.0.0.1 secret
+  if cmp -s "$store/image.bin" linux/webimage; then
+    pass "the simulator holds the uploaded image"
+  else
+    fail "the simulator's image.bin is not the uploaded image"
+  fi
+  compare updatefs-wrong-password 1 /updatefs linux/webimage 127.0.0.1 wrong
+  # The namespace holds only the loopback interface, which carries no
+  # broadcast: both builds report the failed search alike.
+  compare search 1 /search
+  compare cleanfs 0 /cleanfs 127.0.0.1 secret
+  if [ -d "$store/files" ] && [ -z "$(ls -A "$store/files")" ]; then
+    pass "the simulator's pages are cleared"
+  else
+    fail "the simulator still holds pages after /cleanfs"
+  fi
 else
   cat "$tmp/sim.err" >&2
   fail "tavorsim.exe did not start"
