@@ -10,7 +10,8 @@ packages=(
   googletest                           # GoogleTest's sources, built by the cross compiler
   wine wine64                          # runs the programs and tests
   iproute2                             # the private network namespace they run in
-  xvfb x11-apps imagemagick xauth      # the dialog's screenshot
+  xvfb x11-apps x11-utils imagemagick xauth xdotool  # the dialog's screenshot
+  fonts-dejavu-core                    # stands in for PMingLiU under Wine
   cmake ninja-build make
 )
 
