@@ -12,7 +12,7 @@
 
 #include "gui/control_ids.h"
 #include "gui/dialog_flows.h"
-#include "resource_ids.h"
+#include "winui/resource_ids.h"
 
 namespace ff::winui {
 
