@@ -14,7 +14,8 @@ win=$(cd "$1" && pwd)
 lin=$(cd "$2" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 
-for f in folioforge.exe tavorsim.exe unit_tests.exe seam_tests.exe kst.dll; do
+for f in folioforge.exe tavorsim.exe unit_tests.exe seam_tests.exe find_and_upload.exe kst.dll \
+         kst.lib libkst.dll.a folioforge-dialog.dll; do
   [ -f "$win/$f" ] || { echo "test-windows: $win/$f is missing (make windows)" >&2; exit 1; }
 done
 [ -x "$lin/folioforge" ] || { echo "test-windows: $lin/folioforge is missing (make build)" >&2; exit 1; }
@@ -70,6 +71,24 @@ for suite in unit_tests seam_tests; do
     fail "$suite"
   fi
 done
+
+# ---- what the DLLs export: kst.h's functions, the dialog's two entries ----
+exports() {
+  x86_64-w64-mingw32-objdump -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort
+}
+declared=$(grep -o 'kst_[A-Za-z0-9_]*(' "$src/devlib/kst.h" | tr -d '(' | sort -u)
+if [ "$(exports "$win/kst.dll")" = "$declared" ]; then
+  pass "kst.dll exports the $(echo "$declared" | wc -l) functions of kst.h and nothing else"
+else
+  fail "kst.dll exports differ from kst.h"; diff <(exports "$win/kst.dll") <(echo "$declared") >&2 || true
+fi
+if [ "$(exports "$win/folioforge-dialog.dll" | tr '\n' ' ')" = \
+     "ff_dialog_console_mode_message ff_dialog_run_main " ]; then
+  pass "folioforge-dialog.dll exports its two entries only"
+else
+  fail "folioforge-dialog.dll exports: $(exports "$win/folioforge-dialog.dll" | tr '\n' ' ')"
+fi
 
 # ---- the same inputs for both builds, with fixed times ----
 work=$tmp/work
@@ -149,6 +168,23 @@ if grep -q listening "$tmp/sim.out"; then
   # The namespace holds only the loopback interface, which carries no
   # broadcast: both builds report the failed search alike.
   compare search 1 /search
+  # The library's C example, linked against kst.dll through its import library.
+  rm -f "$store/image.bin"
+  if in_ns "$wine_cmd" "$win/find_and_upload.exe" 127.0.0.1 windows/webimage secret \
+       >"$tmp/example.out" 2>&1 && cmp -s "$store/image.bin" windows/webimage; then
+    pass "find_and_upload.exe through kst.dll: $(tail -1 "$tmp/example.out" | tr -d '\r')"
+  else
+    cat "$tmp/example.out" >&2; fail "find_and_upload.exe through kst.dll"
+  fi
+  set +e
+  in_ns "$wine_cmd" "$win/find_and_upload.exe" 127.0.0.1 windows/webimage wrong >"$tmp/example.out" 2>&1
+  status=$?
+  set -e
+  if [ "$status" = 1 ] && grep -q "find_and_upload: login:" "$tmp/example.out"; then
+    pass "find_and_upload.exe with a wrong password: $(grep login: "$tmp/example.out" | tr -d '\r')"
+  else
+    cat "$tmp/example.out" >&2; fail "find_and_upload.exe with a wrong password (exit $status)"
+  fi
   compare cleanfs 0 /cleanfs 127.0.0.1 secret
   if [ -d "$store/files" ] && [ -z "$(ls -A "$store/files")" ]; then
     pass "the simulator's pages are cleared"
