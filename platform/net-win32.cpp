@@ -71,12 +71,6 @@ LPFN_WSARECVMSG RecvMsgFunction(SOCKET s) {
     return function;
 }
 
-// The readiness wait of this layer: WSAPoll, with the time left after an
-// early wake-up.
-int PollSockets(std::vector<WSAPOLLFD>& p, int timeoutMs) {
-    return ::WSAPoll(p.data(), ULONG(p.size()), timeoutMs);
-}
-
 }  // namespace
 
 uint32_t ParseIpv4(const char* text) { return text ? inet_addr(text) : kBroadcastAddress; }
@@ -199,7 +193,7 @@ RecvStatus ReceiveFrom(SocketHandle fd, std::span<uint8_t> buffer, size_t maxLen
 int WaitReadable(std::span<const SocketHandle> fds, int timeoutMs) {
     std::vector<WSAPOLLFD> p(fds.size());
     for (size_t i = 0; i < fds.size(); ++i) p[i] = WSAPOLLFD{ToSocket(fds[i]), POLLRDNORM, 0};
-    const int r = PollSockets(p, timeoutMs < 0 ? -1 : timeoutMs);
+    const int r = ::WSAPoll(p.data(), ULONG(p.size()), timeoutMs < 0 ? -1 : timeoutMs);
     if (r < 0) return -2;
     if (r == 0) return -1;
     for (size_t i = 0; i < p.size(); ++i) {
@@ -211,15 +205,24 @@ int WaitReadable(std::span<const SocketHandle> fds, int timeoutMs) {
 
 int WaitWritable(SocketHandle fd, int timeoutMs) { return WaitWritable(fd, timeoutMs, -1); }
 
+// select() rather than WSAPoll: a connection the peer refuses shows in the
+// exception set, where WSAPoll of Windows 10 before version 2004 reports
+// nothing and the wait would last until its timeout.
 int WaitWritable(SocketHandle fd, int timeoutMs, int stopFd) {
-    std::vector<WSAPOLLFD> p{WSAPOLLFD{ToSocket(fd), POLLWRNORM, 0}};
-    if (stopFd >= 0) p.push_back(WSAPOLLFD{ToSocket(stopFd), POLLRDNORM, 0});
-    const int r = PollSockets(p, timeoutMs < 0 ? -1 : timeoutMs);
-    if (r < 0) return -1;
+    const SOCKET s = ToSocket(fd), stop = ToSocket(stopFd);
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    if (stopFd >= 0) FD_SET(stop, &readable);
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const int r = ::select(0, &readable, &writable, &failed, timeoutMs < 0 ? nullptr : &limit);
+    if (r == SOCKET_ERROR) return -1;
     if (r == 0) return 0;
-    if (p.size() == 2 && p[1].revents != 0) return 2;
-    if (p[0].revents & POLLNVAL) return -1;
-    return 1;  // writable, or an error (a refused connect) that ConnectSucceeded will report
+    if (stopFd >= 0 && FD_ISSET(stop, &readable)) return 2;
+    return 1;  // writable, or a failed connect that ConnectSucceeded will report
 }
 
 Socket OpenTcp() { return Socket(FromSocket(NewSocket(SOCK_STREAM, IPPROTO_TCP))); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -89,7 +90,9 @@ TEST(PlatformTcp, ConnectSendReceiveAndAStalledPeer) {
     ASSERT_TRUE(net::SetNonBlocking(client.get(), true));
     const auto start = net::StartConnect(client.get(), net::LoopbackAddress(), net::LocalPort(listener.get()));
     ASSERT_NE(start, net::ConnectStart::Failed);
-    if (start == net::ConnectStart::InProgress) ASSERT_EQ(net::WaitWritable(client.get(), 2000), 1);
+    if (start == net::ConnectStart::InProgress) {
+        ASSERT_EQ(net::WaitWritable(client.get(), 2000), 1);
+    }
     EXPECT_TRUE(net::ConnectSucceeded(client.get()));
     ASSERT_TRUE(net::SetNonBlocking(client.get(), false));
     uint32_t peer = 0;
@@ -120,6 +123,24 @@ TEST(PlatformTcp, ConnectSendReceiveAndAStalledPeer) {
     // receive still returns instead of waiting.
     server.reset();
     EXPECT_LE(net::Receive(client.get(), buf), 0);
+}
+
+TEST(PlatformTcp, RefusedConnectEndsTheWaitAtOnce) {
+    // A port that was just free on 127.0.0.1: nobody listens there.
+    uint16_t port = 0;
+    {
+        net::Socket probe = net::Listen(net::LoopbackAddress(), 0);
+        port = net::LocalPort(probe.get());
+    }
+    net::Socket client = net::OpenTcp();
+    ASSERT_TRUE(net::SetNonBlocking(client.get(), true));
+    const auto start = net::StartConnect(client.get(), net::LoopbackAddress(), port);
+    if (start == net::ConnectStart::Failed) return;  // refused within the call
+    ASSERT_EQ(start, net::ConnectStart::InProgress);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(net::WaitWritable(client.get(), 5000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+    EXPECT_FALSE(net::ConnectSucceeded(client.get()));
 }
 
 // ---- files ----
