@@ -42,13 +42,15 @@ ip -n "$ns" link set lo up
 
 # Headless and quiet: no display, no debug channels, and neither Mono nor
 # Gecko offered for download at the first start.
-in_ns() {
-  ip netns exec "$ns" env -u DISPLAY WINEPREFIX="$tmp/prefix" WINEDEBUG=-all \
+# exec_ns replaces the calling (sub)shell, so a job started with it and &
+# is the program itself, which a signal reaches.
+in_ns() { (exec_ns "$@"); }
+exec_ns() {
+  exec ip netns exec "$ns" env -u DISPLAY WINEPREFIX="$tmp/prefix" WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=" SOURCE_DATE_EPOCH=1700000000 "$@"
 }
-wine_cmd=$(command -v wine64 || command -v wine)
-# Debian's wine64 is a wrapper that wants WINELOADER; plain wine picks the loader itself.
-wine_cmd=$(command -v wine || echo "$wine_cmd")
+# Debian's wine starts the 64-bit loader for a 64-bit program.
+wine_cmd=$(command -v wine)
 
 start=$(date +%s%N)
 in_ns wineboot -i >/dev/null 2>&1
@@ -152,7 +154,7 @@ compare makefs-trailing-slash 0 /makefs www/ image2
 # ---- the device commands against the Windows simulator ----
 store=$tmp/store
 mkdir -p "$store"
-in_ns "$wine_cmd" "$win/tavorsim.exe" --bind 127.0.0.1 --password secret --store "$store" --no-http \
+exec_ns "$wine_cmd" "$win/tavorsim.exe" --bind 127.0.0.1 --password secret --store "$store" --no-http \
   >"$tmp/sim.out" 2>"$tmp/sim.err" &
 sim_pids+=($!)
 for _ in $(seq 1 100); do grep -q listening "$tmp/sim.out" 2>/dev/null && break; sleep 0.1; done
@@ -190,6 +192,18 @@ if grep -q listening "$tmp/sim.out"; then
     pass "the simulator's pages are cleared"
   else
     fail "the simulator still holds pages after /cleanfs"
+  fi
+  # Wine turns SIGINT into Ctrl-C for a console program: the simulator's
+  # console handler must stop its loop, and it ends with status 0. (The
+  # windowed folioforge.exe has no console under Wine to get Ctrl-C from.)
+  sim_pid=${sim_pids[0]}
+  kill -INT "$sim_pid"
+  for _ in $(seq 1 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$sim_pid" 2>/dev/null; then
+    fail "tavorsim.exe did not stop on Ctrl-C"
+  else
+    set +e; wait "$sim_pid"; status=$?; set -e
+    if [ "$status" = 0 ]; then pass "tavorsim.exe stops on Ctrl-C (exit 0)"; else fail "tavorsim.exe ended with $status on Ctrl-C"; fi
   fi
 else
   cat "$tmp/sim.err" >&2
