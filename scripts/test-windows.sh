@@ -210,5 +210,14 @@ else
   fail "tavorsim.exe did not start"
 fi
 
+# ---- the dialog, driven on a virtual display ----
+# Create Web Image, then Upload Image into a Windows simulator; its own
+# namespace and prefix. Screenshots go to the scratch directory.
+if bash "$src/scripts/screenshot-windows-dialog.sh" "$win" "$tmp/shots" >"$tmp/dialog.log" 2>&1; then
+  pass "the dialog makes an image and uploads it into tavorsim.exe"
+else
+  grep -v XGetInputFocus "$tmp/dialog.log" >&2; fail "the dialog's flows"
+fi
+
 echo "test-windows: $failures failure(s)"
 [ "$failures" -eq 0 ]
