@@ -151,6 +151,23 @@ compare combine-missing-image 1 /combine no-such-image sample.rom out.rom
 # A trailing separator is dropped: the same image as without it.
 compare makefs-trailing-slash 0 /makefs www/ image2
 
+# Quotes have no meaning: Wine passes the argument "my image" quoted in the
+# command line, and the program splits it at the space into '"my' and
+# 'image"', each keeping its quote, as the Linux program gets them as words.
+set +e
+in_ns "$lin/folioforge" /combine '"my' 'image"' sample.rom >"$tmp/quoted.linux" 2>"$tmp/quoted.linux.err"
+ls=$?
+in_ns "$wine_cmd" "$win/folioforge.exe" /combine "my image" sample.rom out.rom \
+  >"$tmp/quoted.windows" 2>"$tmp/quoted.windows.err"
+ws=$?
+set -e
+if [ "$ls" = 1 ] && [ "$ws" = 1 ] && cmp -s "$tmp/quoted.linux" "$tmp/quoted.windows" &&
+   grep -q 'image"' "$tmp/quoted.windows.err"; then
+  pass "quoted words are split at the space and keep their quotes"
+else
+  fail "quoted words: exit linux=$ls windows=$ws"; cat "$tmp/quoted.windows.err" >&2
+fi
+
 # ---- the device commands against the Windows simulator ----
 store=$tmp/store
 mkdir -p "$store"
