@@ -2,13 +2,15 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-win
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 # /usr: the build is the one the Debian packages are made from, and the
 # program looks for its dialog module under this prefix.
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
 
-.PHONY: all deps build test package check-install sanitize demo bench soak fuzz fuzz-long clean
+.PHONY: all deps build test package check-install sanitize demo bench soak fuzz fuzz-long clean \
+        deps-windows windows test-windows
 
 all: build
 
@@ -63,5 +65,21 @@ fuzz-long: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash scripts/fuzz-long.sh $(FUZZ_BUILD)
 
+# Windows: folioforge.exe, tavorsim.exe, kst.dll (with kst.h and import
+# libraries), the dialog, the unit tests and the zip for users, cross-built
+# into $(WIN_BUILD).
+deps-windows:
+	@bash scripts/install-deps-windows.sh
+
+windows: deps-windows
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows build under Wine, in a network namespace of its own, compared
+# byte for byte with the Linux build's images and firmware.
+test-windows: windows build
+	bash scripts/test-windows.sh $(WIN_BUILD) $(BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

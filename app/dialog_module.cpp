@@ -11,7 +11,7 @@ namespace ff::app {
 
 namespace {
 
-constexpr char kModuleFile[] = "folioforge-dialog.so";
+constexpr char kModuleFile[] = FF_DIALOG_MODULE_FILE;
 // The module's C entry points (gui/dialog_entry.h).
 using DialogEntry = int (*)(int* argc, char** argv);
 constexpr char kRunMainDialog[] = "ff_dialog_run_main";
@@ -24,8 +24,9 @@ constexpr int kExitNoDialog = 2;
 std::vector<std::string> ModuleCandidates() {
     std::vector<std::string> paths;
     const std::string own = module::ExecutableDirectory();
-    if (!own.empty()) paths.push_back(own + "/" + kModuleFile);
-    paths.push_back(std::string(FF_DIALOG_INSTALL_DIR) + "/" + kModuleFile);
+    if (!own.empty()) paths.push_back(own + files::kPathSeparator + kModuleFile);
+    // Where there is no install directory, beside the program is the only place.
+    if (*FF_DIALOG_INSTALL_DIR) paths.push_back(std::string(FF_DIALOG_INSTALL_DIR) + "/" + kModuleFile);
     return paths;
 }
 

@@ -154,7 +154,7 @@ int UnpackImage(const std::string& image, const std::string& directory) {
         const auto data = std::span<const uint8_t>(f.bytes).subspan(base + e.dataOffset, e.size);
         if (std::string why = staging.AddFile(e.name, data, webimage::SecondsFromCivil(e.time));
             !why.empty()) {
-            PrintReason(EscapeName(directory) + "/" + EscapeName(e.name) + ": " + why);
+            PrintReason(EscapeName(directory) + files::kPathSeparator + EscapeName(e.name) + ": " + why);
             return 0;
         }
     }

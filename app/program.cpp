@@ -1,10 +1,12 @@
 #include "app/program.h"
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/command_words.h"
 #include "app/commands.h"
 #include "app/dialog_module.h"
 #include "app/output.h"
@@ -24,8 +26,10 @@ const char* SignalName(int signo) {
             return "SIGINT";
         case SIGTERM:
             return "SIGTERM";
+#ifdef SIGHUP
         case SIGHUP:
             return "SIGHUP";
+#endif
         default:
             return "a signal";
     }
@@ -69,8 +73,15 @@ int RunProgram(int& argc, char** argv) {
     console::EnsureStandardStreams();
     console::IgnoreBrokenPipe();
     std::vector<std::string_view> tokens;
-    // argc may be 0 for a program started with an empty argument vector.
-    for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
+    // Where the system hands over one text, the program splits it by its
+    // own rule; elsewhere the words come split already. argc may be 0 for a
+    // program started with an empty argument vector.
+    const std::optional<std::string> line = console::CommandLineText();
+    const std::vector<std::string> words = line ? SplitCommandLine(*line) : std::vector<std::string>();
+    if (line)
+        tokens.assign(words.begin(), words.end());
+    else
+        for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
     Invocation inv = ParseCommandLine(tokens);
     // One line for scripts and packaging tools: no banner, no terminal title.
     if (inv.kind == Invocation::Kind::Version) {

@@ -40,4 +40,6 @@ StreamKind StandardOutputKind() {
     return StreamKind::Other;
 }
 
+std::optional<std::string> CommandLineText() { return std::nullopt; }
+
 }  // namespace ff::console

@@ -1,6 +1,8 @@
 #pragma once
 // What the console front end needs to know about the process's terminal and
 // standard output; the front end decides from it where its texts go.
+#include <optional>
+#include <string>
 
 namespace ff::console {
 
@@ -24,5 +26,10 @@ StreamKind StandardOutputKind();
 
 // True when standard error is a terminal: the only place progress is drawn.
 bool StandardErrorIsTerminal();
+
+// The command line as one text, program name included, where the system
+// hands it over that way (Windows); none where the program gets its
+// arguments already split into words (POSIX).
+std::optional<std::string> CommandLineText();
 
 }  // namespace ff::console

@@ -15,6 +15,15 @@
 
 namespace ff::files {
 
+// The separator the system's own paths put between a directory and a name.
+// Windows also takes '/', so both count as separators there.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+constexpr bool IsPathSeparator(char c) { return c == '/' || c == kPathSeparator; }
+
 // Device and inode: two paths name the same file exactly when these agree.
 struct FileId {
     uint64_t device = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The host's neighbour (ARP) and route tables, changed through netlink.
+// The host's neighbour (ARP) and route tables, changed through netlink on
+// Linux and through IP Helper on Windows.
 // Every call works in the network namespace of the calling thread and fails
 // silently: the result only says what happened, nothing is reported.
 #include <cstdint>

@@ -1,7 +1,9 @@
 #pragma once
-// A socket's own handle type. Here sockets are descriptors, but a system whose
-// sockets are not files names and closes them differently, so nothing above
-// the platform layer holds a socket as a file descriptor.
+// A socket's own handle type. On Linux sockets are descriptors; a Windows
+// SOCKET is a kernel handle, named and closed differently, so nothing above
+// the platform layer holds a socket as a file descriptor. Both fit an int:
+// Windows keeps only the low 32 bits of a handle significant, so one list
+// can hold sockets and the stop descriptor for a wait on either system.
 #include <utility>
 
 namespace ff::net {

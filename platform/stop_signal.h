@@ -1,7 +1,10 @@
 #pragma once
 // Stopping on SIGINT, SIGTERM and SIGHUP without being killed in the middle of
 // a change: either as a readable descriptor for a one-thread server loop (the
-// simulator), or as the client's stop request that every wait watches.
+// simulator), or as the client's stop request that every wait watches. On
+// Windows Ctrl-C, Ctrl-Break, log-off and shutdown, and the closing of the
+// console window, arrive through the console's control handler and count as
+// SIGINT, SIGTERM and SIGHUP.
 #include "platform/unique_fd.h"
 
 namespace ff {

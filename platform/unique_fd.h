@@ -6,7 +6,8 @@
 
 namespace ff {
 
-// Owns one POSIX descriptor (socket or file) and closes it on destruction.
+// Owns one descriptor (socket or file) and closes it on destruction; on
+// Windows a file handle, or the socket the stop request is read from.
 class UniqueFd {
 public:
     UniqueFd() = default;

@@ -26,6 +26,9 @@ SYSTEM_HEADERS = [
     (re.compile(r"^(netlink|openssl)/"), {"platform"}),
     # The GUI toolkit: only the dialog.
     (re.compile(r"^Q"), {"gui"}),
+    # Windows' own interfaces: the platform layer, and the native dialog.
+    (re.compile(r"^(windows|winsock2|ws2tcpip|ws2ipdef|mswsock|iphlpapi|netioapi|bcrypt|aclapi|io|"
+                r"commctrl|shlobj)\.h$", re.IGNORECASE), {"platform", "winui"}),
 ]
 
 

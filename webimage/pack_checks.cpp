@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
 #include "webimage/image_format.h"
 #include "webimage/image_reader.h"
 
 namespace ff::webimage {
 
+namespace {
+constexpr char kSeparators[] = {'/', files::kPathSeparator, '\0'};
+}  // namespace
+
 void TrimDirectory(std::string& directory) {
-    if (!directory.empty() && directory.back() == '/') directory.pop_back();
+    if (!directory.empty() && files::IsPathSeparator(directory.back())) directory.pop_back();
 }
 
 std::string CheckPackArguments(std::string_view directory, std::string_view imageName,
@@ -41,7 +46,7 @@ std::string CheckPackEntries(std::string_view directory, std::span<const std::st
             return "File name " + EscapeName(name) + " holds a control character.\n";
         }
         if (directory.size() + 1 + name.size() > kMaxPath) {
-            return "Path " + EscapeName(directory) + "/" + EscapeName(name) +
+            return "Path " + EscapeName(directory) + files::kPathSeparator + EscapeName(name) +
                    " is longer than 79 characters.\n";
         }
     }
@@ -49,14 +54,14 @@ std::string CheckPackEntries(std::string_view directory, std::span<const std::st
 }
 
 std::string ParentDirectory(std::string_view path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(kSeparators);
     if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == 0) return std::string(1, path[0]);
     return std::string(path.substr(0, slash));
 }
 
 std::string_view BaseName(std::string_view path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(kSeparators);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

@@ -107,7 +107,7 @@ int MakeWebImage(std::string& directory, const std::string& imageName, const Mes
     uint64_t nextOffset = kImageHeaderSize + tableSize;
     for (size_t k = 0; k < n; ++k) {
         const std::string& name = names[k];
-        const std::string rawPath = directory + "/" + name;
+        const std::string rawPath = directory + files::kPathSeparator + name;
         // Names are shown escaped: a name must not forge a line of output.
         const std::string path = EscapeName(rawPath);
         sink("Packing... " + EscapeName(name) + "\n");

@@ -4,9 +4,18 @@
  *   cc find_and_upload.c $(pkg-config --cflags --libs kst) -o find_and_upload
  *   ./find_and_upload 127.0.0.1 webimage secret
  *
+ * On Windows, with kst.h and the import library kst.lib (or libkst.dll.a):
+ *   cl find_and_upload.c kst.lib ws2_32.lib
+ *   x86_64-w64-mingw32-gcc find_and_upload.c -L. -lkst -lws2_32
+ *
  * Exit status 0 when the image was uploaded, 1 when a step failed, 2 for
  * wrong arguments. */
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 

@@ -3,9 +3,8 @@
 // directory while it lives, so paths in cases can be short and relative. The
 // previous working directory comes back and the directory goes, whatever the
 // test did.
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -15,10 +14,17 @@ namespace test_support {
 class ScratchWorkingDir {
 public:
     explicit ScratchWorkingDir(const std::string& prefix) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch directory " + pattern);
-        path_ = pattern;
+        // create_directory() reports whether it made the directory, so a name
+        // that is taken (another run's) is never shared.
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            auto candidate = base / (prefix + "-" + std::to_string(random() % 1000000000));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+        }
+        if (path_.empty()) throw std::runtime_error("no scratch directory under " + base.string());
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(path_);
     }

@@ -76,7 +76,7 @@ protected:
     // Names in a directory, sorted, to show that nothing was left behind.
     static std::vector<std::string> Names(const fs::path& dir) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
