@@ -47,7 +47,8 @@ NetnsLab::NetnsLab() : prefix_("ffl" + std::to_string(::getpid()) + "-") {
 }
 
 NetnsLab::~NetnsLab() {
-    for (pid_t pid : children_) Stop(pid);
+    // Stop() takes each pid out of the list, so the list is not walked.
+    while (!children_.empty()) Stop(children_.back());
     // Deleting a namespace removes its veth ends and with them their peers.
     for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it)
         RunCommand("ip netns del " + Quote(*it));
