@@ -35,11 +35,14 @@ ip netns add "$ns"
 ip -n "$ns" link set lo up
 
 display=:$((90 + $$ % 100))
-in_ns() {
-  ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+# exec_ns replaces the calling (sub)shell, so a job started with it and &
+# is the program itself, which the cleanup can end.
+in_ns() { (exec_ns "$@"); }
+exec_ns() {
+  exec ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     DISPLAY="$display" "$@"
 }
-in_ns Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+exec_ns Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1 50); do in_ns xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 in_ns wineboot -i >/dev/null 2>&1
@@ -54,7 +57,7 @@ in_ns wineserver -w
 cp -r "$src/examples/www" "$tmp/www"
 cd "$tmp"
 # A command without anyone reading its output: it runs, then the dialog opens.
-in_ns wine "$win/folioforge.exe" /search >/dev/null 2>&1 </dev/null &
+exec_ns wine "$win/folioforge.exe" /search >/dev/null 2>&1 </dev/null &
 pids+=($!)
 window=
 for _ in $(seq 1 200); do
@@ -82,7 +85,7 @@ echo "screenshot-windows-dialog: $out/dialog-windows-image.png"
 # and the working directory (where Create Web Image put "webimage") as the
 # File path. Focus is back on Create Web Image.
 mkdir -p "$tmp/store"
-in_ns wine "$win/tavorsim.exe" --bind 127.0.0.1 --password secret --store "$tmp/store" --no-http \
+exec_ns wine "$win/tavorsim.exe" --bind 127.0.0.1 --password secret --store "$tmp/store" --no-http \
   >"$tmp/sim.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do grep -q listening "$tmp/sim.out" && break; sleep 0.1; done
