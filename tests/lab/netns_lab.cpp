@@ -47,7 +47,8 @@ NetnsLab::NetnsLab() : prefix_("ffl" + std::to_string(::getpid()) + "-") {
 }
 
 NetnsLab::~NetnsLab() {
-    for (pid_t pid : children_) Stop(pid);
+    // Stop() takes the child out of the list: iterating over it would skip some.
+    while (!children_.empty()) Stop(children_.back());
     // Deleting a namespace removes its veth ends and with them their peers.
     for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it)
         RunCommand("ip netns del " + Quote(*it));
