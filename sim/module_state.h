@@ -17,9 +17,9 @@ struct ModuleState {
     std::string password;
     std::string key;  // of the protected texts
     std::string storeDir;
+    uint32_t storeMs = 0;  // how long storing an accepted image takes
     uint64_t maxUpload = kDefaultMaxUpload;
     TcpFaults faults;
-    uint32_t storeMs = 0;  // how long storing an accepted image takes
 
     std::vector<uint8_t> image;  // the image it holds (empty: none uploaded)
     uint64_t imageVersion = 0;   // counts the images accepted into `image`
