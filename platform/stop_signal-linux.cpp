@@ -1,6 +1,7 @@
 #include "platform/stop_signal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <atomic>
@@ -63,6 +64,13 @@ bool InstallStopHandlers() {
     bool ok = true;
     for (int s : kStopSignals) ok = ::sigaction(s, &sa, nullptr) == 0 && ok;
     return ok;
+}
+
+void LeaveStopSignalsToRunThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kStopSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void ReleaseStopHandlers() {

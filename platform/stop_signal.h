@@ -27,6 +27,10 @@ bool InstallStopHandlers();
 // run that never looks at the stop request (a dialog's event loop). A stop
 // already requested stays requested.
 void ReleaseStopHandlers();
+// For a worker thread of a run: the stop signals go to the run's own thread
+// instead, one after the other, so the first of two that come close together
+// is the one the run reports. The worker still sees the stop request.
+void LeaveStopSignalsToRunThread();
 // The descriptor to poll along with sockets; -1 while no handlers are
 // installed (a library user who never asked for this keeps the default
 // disposition of those signals).

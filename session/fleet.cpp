@@ -173,6 +173,7 @@ private:
     }
 
     void Serve() {
+        LeaveStopSignalsToRunThread();
         for (;;) {
             std::optional<struct Work> work;
             {

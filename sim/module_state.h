@@ -17,11 +17,11 @@ struct ModuleState {
     std::string password;
     std::string key;  // of the protected texts
     std::string storeDir;
+    uint32_t storeMs = 0;  // how long storing an accepted image takes
     uint64_t maxUpload = kDefaultMaxUpload;
     TcpFaults faults;
     uint64_t faultRng = 1;  // xorshift64 state of the --tcp-percent choices
     bool describe = true;   // answers come with their log lines (a simulator with a log)
-    uint32_t storeMs = 0;   // how long storing an accepted image takes
 
     std::vector<uint8_t> image;  // the image it holds (empty: none uploaded)
     uint64_t imageVersion = 0;   // counts the images accepted into `image`

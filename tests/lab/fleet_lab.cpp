@@ -282,9 +282,11 @@ TEST_F(FleetLab, StopMidFleetReportsEveryModuleAndLeavesNoReachEntry) {
                        "net.ipv4.conf.h0.rp_filter=0")
                   .status,
               0);
+    // Their search answers come late, so that the two on the subnet are the
+    // first ones the workers take.
     StartSims("hold", "10.85.0.", 1, 4,
               {"--password", kPassword, "--mac", "02:54:56:00:05:01", "--tcp-fault", "never-answer",
-               "--tcp-fault-code", "0x80010001"});
+               "--tcp-fault-code", "0x80010001", "--delay", "300", "--fault-code", "1"});
     std::ofstream(work / "mods.txt")
         << "10.84.0.11\n10.84.0.12\n10.85.0.1\n10.85.0.2\n10.85.0.3\n10.85.0.4\n";
     const fs::path out = dir / "out.txt";

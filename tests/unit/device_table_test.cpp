@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "devlib/device_table.h"
 #include "devlib/result.h"
 #include "devlib/timings.h"
@@ -30,6 +34,57 @@ TEST_F(DeviceTable, AttachFillsSlotsInOrderUntilFull) {
     int32_t slot = -7;
     EXPECT_EQ(kst_Attach(&r, &slot), KST_TABLE_FULL);
     EXPECT_EQ(slot, -2);
+}
+
+TEST_F(DeviceTable, DetachGivesTheSlotBackForTheNextAttach) {
+    DeviceRecord r = Record(29089);
+    int32_t a = -1, b = -1, c = -1;
+    ASSERT_EQ(kst_Attach(&r, &a), KST_OK);
+    ASSERT_EQ(kst_Attach(&r, &b), KST_OK);
+    EXPECT_EQ(kst_Detach(a), KST_OK);
+    EXPECT_EQ(AttachedSlot(a), nullptr);
+    EXPECT_EQ(kst_SetDeviceTiming(a, 10, 1), KST_INVALID_PARAMETER);
+    // Given back once only; a slot never attached or out of range is refused.
+    EXPECT_EQ(kst_Detach(a), KST_INVALID_PARAMETER);
+    EXPECT_EQ(kst_Detach(7), KST_INVALID_PARAMETER);
+    EXPECT_EQ(kst_Detach(-1), KST_INVALID_PARAMETER);
+    EXPECT_EQ(kst_Detach(KST_MAX_SLOTS), KST_INVALID_PARAMETER);
+    ASSERT_EQ(kst_Attach(&r, &c), KST_OK);
+    EXPECT_EQ(c, a);
+    EXPECT_NE(AttachedSlot(b), nullptr);
+}
+
+// Threads attaching and detaching at once each get slots of their own, and
+// every slot comes back.
+TEST_F(DeviceTable, ThreadsNeverShareASlot) {
+    constexpr int kThreads = 8, kRounds = 100;  // 400 kept: the table holds them
+    std::vector<std::vector<int32_t>> held(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            DeviceRecord r = Record(uint16_t(t + 1));
+            for (int i = 0; i < kRounds; ++i) {
+                int32_t slot = -1;
+                if (kst_Attach(&r, &slot) != KST_OK) continue;
+                // Nobody else wrote into it meanwhile.
+                if (AttachedSlot(slot)->record.modelId == r.modelId)
+                    held[size_t(t)].push_back(slot);
+                if (i % 2 == 0) kst_Detach(slot);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    size_t kept = 0;
+    for (int32_t slot = 0; slot < KST_MAX_SLOTS; ++slot) {
+        const DeviceSlot* s = AttachedSlot(slot);
+        if (!s) continue;
+        ++kept;
+        EXPECT_EQ(kst_Detach(slot), KST_OK);
+    }
+    EXPECT_EQ(kept, size_t(kThreads * kRounds / 2));
+    size_t attached = 0;
+    for (const auto& h : held) attached += h.size();
+    EXPECT_EQ(attached, size_t(kThreads * kRounds));
 }
 
 TEST_F(DeviceTable, AttachRefusesNullArguments) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "sim/options.h"
 
 namespace {
@@ -131,12 +132,48 @@ TEST(SimOptions, BadInputNamed) {
         {{"--tcp-fault", "sometimes"}, "unknown mode"},
         {{"--silent=1"}, "takes no value"},
         {{"--model", "29089,x"}, "--model"},
+        {{"--count", "0"}, "--count: not a number from 1 to 1024"},
+        {{"--count", "1025"}, "--count: not a number from 1 to 1024"},
+        {{"--bind", "0.0.0.0", "--count", "2"}, "--count: needs a --bind address"},
     };
     for (const auto& c : cases) {
         auto r = ParseOptions(c.args);
         EXPECT_FALSE(r.options) << c.args[0];
         EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
     }
+}
+
+// Each of the --count simulators is a module of its own: address, MACs,
+// store and log tag follow from its place; pages are served by none.
+TEST(SimOptions, CountGivesEachSimulatorItsOwnIdentity) {
+    auto r = ParseOptions({"--bind", "10.77.0.254", "--count", "3", "--modules", "2", "--mac",
+                           "02:00:00:00:00:fe", "--store", "/tmp/s", "--http", "8081"});
+    ASSERT_TRUE(r.options) << r.error;
+    const auto all = ff::sim::SimulatorsOf(*r.options);
+    ASSERT_EQ(all.size(), 3u);
+    const char* addresses[] = {"10.77.0.254", "10.77.0.255", "10.77.1.0"};
+    const uint8_t lastMac[] = {0xfe, 0x00, 0x02};  // two modules each, counting on
+    for (size_t i = 0; i < 3; ++i) {
+        const ff::sim::Options& o = all[i];
+        const std::string a = addresses[i];
+        EXPECT_EQ(ff::net::FormatIpv4(o.bindAddress), a);
+        EXPECT_EQ(ff::net::FormatIpv4(o.identities.firstIp), a);
+        EXPECT_EQ(o.identities.firstMac[5], lastMac[i]) << i;
+        EXPECT_EQ(o.identities.count, 2u);
+        EXPECT_EQ(o.storeDir, "/tmp/s/" + a);
+        EXPECT_EQ(o.logTag, a);
+        EXPECT_FALSE(o.http);
+        EXPECT_EQ(o.count, 1u);
+    }
+    EXPECT_EQ(all[1].identities.firstMac[4], 0x01);  // the carry into the next byte
+    // One simulator keeps its options as given.
+    auto one = ParseOptions({"--store", "/tmp/s"});
+    ASSERT_TRUE(one.options);
+    const auto single = ff::sim::SimulatorsOf(*one.options);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].storeDir, "/tmp/s");
+    EXPECT_TRUE(single[0].logTag.empty());
+    EXPECT_TRUE(single[0].http);
 }
 
 }  // namespace
