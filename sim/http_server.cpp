@@ -135,6 +135,8 @@ struct HttpServer::Impl {
     }
 };
 
+bool HttpServer::Available() { return true; }
+
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 
 HttpServer::~HttpServer() {

@@ -19,6 +19,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // False in a build without an HTTP library: there the pages are off
+    // unless asked for, and asking for them is an error.
+    static bool Available();
+
     // Listens on address:port (network order address; port 0: any free one)
     // and starts serving. False with a message on failure.
     bool Open(uint32_t address, uint16_t port, std::string& error);

@@ -172,6 +172,9 @@ void Server::PublishImage() {
 
 bool Server::OpenHttp(std::string& error) {
     if (!options_.http) return true;
+    // The pages are on by default where they can be; a build without them
+    // says so only to someone who asked for a port.
+    if (!HttpServer::Available() && !options_.httpPortGiven) return true;
     auto http = std::make_unique<HttpServer>();
     std::string why;
     if (!http->Open(options_.bindAddress, options_.httpPort, why)) {

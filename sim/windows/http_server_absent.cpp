@@ -7,6 +7,8 @@ namespace ff::sim {
 
 struct HttpServer::Impl {};
 
+bool HttpServer::Available() { return false; }
+
 HttpServer::HttpServer() = default;
 HttpServer::~HttpServer() = default;
 
