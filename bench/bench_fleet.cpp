@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_netns.h"
 #include "platform/net.h"
 #include "session/device_calls.h"
 #include "session/fleet.h"
@@ -44,27 +45,8 @@ constexpr std::array<uint16_t, 1> kModels = {29089};
 constexpr const char* kPassword = "secret";
 constexpr uint32_t kStoreMs = 200;
 
-int Shell(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Namespaces {
-public:
-    ~Namespaces() {
-        for (auto it = names_.rbegin(); it != names_.rend(); ++it) Shell("ip netns del " + *it);
-    }
-    std::string Add(const std::string& tag) {
-        const std::string name = "ffbf" + std::to_string(getpid()) + "-" + tag;
-        if (Shell("ip netns add " + name) != 0) return {};
-        names_.push_back(name);
-        if (Shell("ip -n " + name + " link set lo up") != 0) return {};
-        return name;
-    }
-
-private:
-    std::vector<std::string> names_;
-};
+using ff::bench::Namespaces;
+using ff::bench::Shell;
 
 // tavorsim --count N in a namespace; ready once every listening line came.
 class Simulators {
@@ -130,7 +112,7 @@ Run Fleet(const std::string& image, size_t first, size_t count, int jobs) {
     plan.password = kPassword;
     plan.jobs = jobs;
     plan.options = {.models = kModels, .uploadTiming = kLongUploadTiming};
-    for (size_t i = first; i < first + count; ++i) plan.entries.push_back({ModuleAddress(i)});
+    for (size_t i = first; i < first + count; ++i) plan.entries.push_back({ModuleAddress(i), std::nullopt, 0});
     Quiet quiet;
     const auto start = WallClock::now();
     const FleetSummary s = RunFleet(LibraryCalls(), plan, quiet);
@@ -185,7 +167,7 @@ int main() {
         std::puts("bench_fleet: skipped (network namespaces need root)");
         return 0;
     }
-    Namespaces namespaces;
+    Namespaces namespaces("ffbf");
     const std::string host = namespaces.Add("h");
     const std::string mod = namespaces.Add("m");
     const fs::path dir = fs::temp_directory_path() / ("ff-bench-fleet-" + std::to_string(getpid()));
@@ -270,8 +252,8 @@ int main() {
     plan.password = kPassword;
     plan.jobs = 8;
     plan.options = {.models = kModels, .uploadTiming = kLongUploadTiming};
-    for (size_t i = 0; i < 52; ++i) plan.entries.push_back({ModuleAddress(i)});
-    for (size_t i = 512; i < 524; ++i) plan.entries.push_back({ModuleAddress(i)});
+    for (size_t i = 0; i < 52; ++i) plan.entries.push_back({ModuleAddress(i), std::nullopt, 0});
+    for (size_t i = 512; i < 524; ++i) plan.entries.push_back({ModuleAddress(i), std::nullopt, 0});
     Quiet quiet;
     const auto start = WallClock::now();
     const FleetSummary c = RunFleet(LibraryCalls(), plan, quiet);

@@ -32,35 +32,15 @@
 #include "devlib/kst.h"
 #include "devlib/search.h"
 #include "devlib/udp_transport.h"
+#include "bench/bench_netns.h"
 #include "platform/net.h"
 
 using WallClock = std::chrono::steady_clock;
 
 namespace {
 
-int Shell(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Namespaces named after this process, removed (with their veth ends) when
-// this object goes.
-class Namespaces {
-public:
-    ~Namespaces() {
-        for (auto it = names_.rbegin(); it != names_.rend(); ++it) Shell("ip netns del " + *it);
-    }
-    std::string Add(const std::string& tag) {
-        const std::string name = "ffb" + std::to_string(getpid()) + "-" + tag;
-        if (Shell("ip netns add " + name) != 0) return {};
-        names_.push_back(name);
-        if (Shell("ip -n " + name + " link set lo up") != 0) return {};
-        return name;
-    }
-
-private:
-    std::vector<std::string> names_;
-};
+using ff::bench::Namespaces;
+using ff::bench::Shell;
 
 // tavorsim started inside a namespace (or here, for an empty one); ready
 // once it has printed its listening line.
@@ -297,7 +277,7 @@ int main() {
         std::printf("broadcast 512 modules: skipped (network namespaces need root)\n");
         return status;
     }
-    Namespaces spaces;
+    Namespaces spaces("ffb");
     if (!AddressedInNamespace(spaces)) status = 1;
     // Ends at the 512th module, long before its rounds would.
     if (!Broadcast(spaces, 512, 4000, 4, 5)) status = 1;

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ff::lab::Quote;
+using ff::lab::ReadFile;
+
 constexpr const char* kBanner = "\nQUOR - Folioforge Version 1.0\n";
 constexpr const char* kPassword = "secret";
 // Images carry their build time; a fixed one makes two packings comparable.
@@ -33,17 +36,6 @@ constexpr const char* kHostCidr = "10.81.0.1/24";
 constexpr const char* kModuleIp = "10.81.0.2";
 constexpr const char* kModuleCidr = "10.81.0.2/24";
 constexpr const char* kNobodyIp = "10.81.0.9";  // in the host's subnet, nobody there
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;

@@ -25,19 +25,11 @@ using Ms = std::chrono::milliseconds;
 
 namespace {
 
+using ff::lab::Quote;
+using ff::lab::ReadFile;
+
 constexpr const char* kBanner = "\nQUOR - Folioforge Version 1.0\n";
 constexpr const char* kPassword = "secret";
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -313,7 +305,9 @@ TEST_F(FleetLab, StopMidFleetReportsEveryModuleAndLeavesNoReachEntry) {
         for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
         ASSERT_EQ(fields.size(), 5u) << l;
         ++words[fields[3]];
-        if (fields[3] == "ok") EXPECT_EQ(fields[0].rfind("10.84.0.", 0), 0u) << l;
+        if (fields[3] == "ok") {
+            EXPECT_EQ(fields[0].rfind("10.84.0.", 0), 0u) << l;
+        }
     }
     EXPECT_EQ(words,
               (std::map<std::string, int>{{"ok", 2}, {"interrupted", 2}, {"not-started", 2}}))

@@ -11,11 +11,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace ff::lab {
 
 namespace {
+
+std::string NetnsPath(const std::string& ns) { return "/run/netns/" + ns; }
+
+}  // namespace
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -23,9 +29,10 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-std::string NetnsPath(const std::string& ns) { return "/run/netns/" + ns; }
-
-}  // namespace
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 CommandResult RunCommand(const std::string& command) {
     CommandResult result;

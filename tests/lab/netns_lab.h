@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -23,6 +24,10 @@ struct CommandResult {
 
 // Runs a shell command line and waits for it.
 CommandResult RunCommand(const std::string& command);
+// `s` as one word of a shell command line, whatever it holds.
+std::string Quote(const std::string& s);
+// The whole file, empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& p);
 
 class NetnsLab {
 public:

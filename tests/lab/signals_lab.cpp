@@ -25,21 +25,13 @@ using Ms = std::chrono::milliseconds;
 
 namespace {
 
+using ff::lab::Quote;
+using ff::lab::ReadFile;
+
 constexpr const char* kPassword = "secret";
 // Large enough that the module is still busy with it when the signal comes;
 // the simulator keeps the answer back, so the upload's wait is what is cut.
 constexpr size_t kImageBytes = 30u * 1024 * 1024;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 enum class Moment {
     SearchWait,  // a broadcast /search waiting for answers
