@@ -133,6 +133,10 @@ void ReleaseStopHandlers() {
     if (gServerWrite.load() == INVALID_SOCKET) ::SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
 }
 
+// Console events arrive on a thread the system starts for them, never on a
+// worker of the run: there is nothing to hand over.
+void LeaveStopSignalsToRunThread() {}
+
 int StopDescriptor() { return gStopRead.load(); }
 
 int StopSignalNumber() { return gStopSignal.load(); }
