@@ -331,6 +331,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// The challenge, then the credential of a module without a password.
+void LogInWithoutPassword(ff::sim::TcpSession& s, const std::array<uint8_t, 4>& challenge) {
+    s.Feed(Bytes{0, 1, 0, 0});
+    const auto d = ff::Md5({}, challenge);
+    Bytes cred = {1, 1, 0, 16};
+    cred.insert(cred.end(), d.begin(), d.end());
+    s.Feed(cred);
+}
+
+// The upload command of `image` with its elements behind it.
+Bytes UploadStream(const Bytes& image) {
+    Bytes stream = {'W', 1, 0, 12, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01, 5, 0, 0, 0};
+    const Bytes elements = sim_test::AsElements(image);
+    stream.insert(stream.end(), elements.begin(), elements.end());
+    return stream;
+}
+
 // A fault on the upload's answer: the module keeps the image it had.
 struct FaultedUploadCase {
     const char* name;
@@ -351,15 +368,9 @@ TEST_P(SimFaultedUpload, StoresOnlyWhatItAccepts) {
     ff::sim::ModuleState state = ff::sim::MakeModuleState(o, {});
     const std::array<uint8_t, 4> challenge = {9, 9, 9, 9};
     ff::sim::TcpSession s(state, challenge);
-    s.Feed(Bytes{0, 1, 0, 0});
-    const auto d = ff::Md5({}, challenge);
-    Bytes cred = {1, 1, 0, 16};
-    cred.insert(cred.end(), d.begin(), d.end());
-    s.Feed(cred);
+    LogInWithoutPassword(s, challenge);
     const Bytes image = sim_test::MakeImage({{"i.html", "hello"}});
-    Bytes stream = {'W', 1, 0, 12, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01, 5, 0, 0, 0};
-    const Bytes elements = sim_test::AsElements(image);
-    stream.insert(stream.end(), elements.begin(), elements.end());
+    const Bytes stream = UploadStream(image);
     const auto out = s.Feed(stream);
     Bytes answer;
     for (const auto& c : out.chunks) answer.insert(answer.end(), c.bytes.begin(), c.bytes.end());
@@ -381,18 +392,12 @@ TEST(SimFaultedUpload, AShareStrikesAndTheAnswerMatchesTheStore) {
         o.udpFaults.seed = 7;
         ff::sim::ModuleState state = ff::sim::MakeModuleState(o, {});
         const Bytes image = sim_test::MakeImage({{"i.html", "hello"}});
-        Bytes stream = {'W', 1, 0, 12, 1, 0, 0, 0, 0x00, 0x01, 0x80, 0x01, 5, 0, 0, 0};
-        const Bytes elements = sim_test::AsElements(image);
-        stream.insert(stream.end(), elements.begin(), elements.end());
+        const Bytes stream = UploadStream(image);
         int accepted = 0, refused = 0;
         for (int i = 0; i < 50; ++i) {
             const std::array<uint8_t, 4> challenge = {9, 9, 9, uint8_t(i)};
             ff::sim::TcpSession s(state, challenge);
-            s.Feed(Bytes{0, 1, 0, 0});
-            const auto d = ff::Md5({}, challenge);
-            Bytes cred = {1, 1, 0, 16};
-            cred.insert(cred.end(), d.begin(), d.end());
-            s.Feed(cred);
+            LogInWithoutPassword(s, challenge);
             const uint64_t before = state.imageVersion;
             const auto out = s.Feed(stream);
             ASSERT_EQ(out.chunks.size(), 1u);
