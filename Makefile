@@ -46,7 +46,7 @@ demo: build
 bench: build
 	bash scripts/bench.sh $(BUILD)
 
-# Uploads, cleans and searches against faulty simulators for SOAK_SECONDS
+# Uploads, cleans, checks and searches against faulty simulators for SOAK_SECONDS
 # (default 600; `make test` runs a 60-second one).
 soak: build
 	bash scripts/soak.sh $(BUILD) .
