@@ -16,32 +16,11 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "screenshot-windows-dialog: needs root for its network namespace" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/ff-winshot.XXXXXX)
-ns=ff-winshot-$$
-pids=()
-cleanup() {
-  local status=$?
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if ip netns list | grep -qw "$ns"; then
-    ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" wineserver -k 2>/dev/null || true
-    ip netns del "$ns"
-  fi
-  rm -rf "$tmp"
-  exit $status
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-
 display=:$((90 + $$ % 100))
-# exec_ns replaces the calling (sub)shell, so a job started with it and &
-# is the program itself, which the cleanup can end.
-in_ns() { (exec_ns "$@"); }
-exec_ns() {
-  exec ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    DISPLAY="$display" "$@"
-}
+# shellcheck source=scripts/wine-namespace.sh
+source "$src/scripts/wine-namespace.sh"
+wine_namespace winshot DISPLAY="$display"
+
 exec_ns Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1 50); do in_ns xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done

@@ -21,34 +21,11 @@ done
 [ -x "$lin/folioforge" ] || { echo "test-windows: $lin/folioforge is missing (make build)" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "test-windows: needs root for its network namespace" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/ff-win.XXXXXX)
-ns=ff-win-$$
-sim_pids=()
-cleanup() {
-  local status=$?
-  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if ip netns list | grep -qw "$ns"; then
-    ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" wineserver -k 2>/dev/null || true
-    ip netns del "$ns"
-  fi
-  rm -rf "$tmp"
-  exit $status
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Headless (no display), and the fixed build time the Linux runs use.
+# shellcheck source=scripts/wine-namespace.sh
+source "$src/scripts/wine-namespace.sh"
+wine_namespace win -u DISPLAY SOURCE_DATE_EPOCH=1700000000
 
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-
-# Headless and quiet: no display, no debug channels, and neither Mono nor
-# Gecko offered for download at the first start.
-# exec_ns replaces the calling (sub)shell, so a job started with it and &
-# is the program itself, which a signal reaches.
-in_ns() { (exec_ns "$@"); }
-exec_ns() {
-  exec ip netns exec "$ns" env -u DISPLAY WINEPREFIX="$tmp/prefix" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=" SOURCE_DATE_EPOCH=1700000000 "$@"
-}
 # Debian's wine starts the 64-bit loader for a 64-bit program.
 wine_cmd=$(command -v wine)
 
@@ -173,7 +150,7 @@ store=$tmp/store
 mkdir -p "$store"
 exec_ns "$wine_cmd" "$win/tavorsim.exe" --bind 127.0.0.1 --password secret --store "$store" --no-http \
   >"$tmp/sim.out" 2>"$tmp/sim.err" &
-sim_pids+=($!)
+pids+=($!)
 for _ in $(seq 1 100); do grep -q listening "$tmp/sim.out" 2>/dev/null && break; sleep 0.1; done
 if grep -q listening "$tmp/sim.out"; then
   pass "tavorsim.exe: $(head -1 "$tmp/sim.out")"
@@ -213,7 +190,7 @@ if grep -q listening "$tmp/sim.out"; then
   # Wine turns SIGINT into Ctrl-C for a console program: the simulator's
   # console handler must stop its loop, and it ends with status 0. (The
   # windowed folioforge.exe has no console under Wine to get Ctrl-C from.)
-  sim_pid=${sim_pids[0]}
+  sim_pid=${pids[0]}
   kill -INT "$sim_pid"
   for _ in $(seq 1 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$sim_pid" 2>/dev/null; then
